@@ -74,6 +74,13 @@ void transposeLayout(int mode, const int32_t* perm, int elemSize, const void* sr
                      int d1, int d2, int d3, int pack, bool alongChannels, bool padLastBlock,
                      bool roundChannelsTo4);
 
+// Kind-0 (kind 0) or kind-1 (kind 1) packing from a layout-0 source, used by the accessors for tensors
+// held channels-last: the same block orders, subpacks included, as the packers below give from layout
+// 1 (no offsets). elemSize is 1, 2 or 4.
+void packBlocksFromChannelsLast(int kind, int elemSize, const void* src, void* dst, int d0, int d1,
+                                int d2, int d3, int pack, int subpack, bool alongChannels,
+                                bool padLastBlock, bool roundChannelsTo4);
+
 // Block packers reading a source in layout 1 (element (o, i, kh, kw) at ((o*d3 + i)*d1 + kh)*d2 + kw).
 // Kind 0 writes [B][KH][KW][I/S][P][S], kind 1 [B][KH][I/S][KW][P][S]. When offsets is not null,
 // offsets[o] is subtracted from every weight of output channel o. dst must hold

@@ -1,0 +1,354 @@
+#include "runtime/tensor_format.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/convert.h"
+
+namespace face_roi {
+
+namespace {
+
+// Multiplies into *acc, false on overflow past 63 bits.
+bool mulInto(int64_t* acc, int64_t factor) {
+  if (factor < 0) return false;
+  return !__builtin_mul_overflow(*acc, factor, acc);
+}
+
+int64_t roundUp(int64_t x, int64_t k) { return (x + k - 1) / k * k; }
+
+// Subtraction of a per-output-channel offset while packing, in the element's own arithmetic.
+inline float subtractOffset(float v, float off) { return v - off; }
+inline uint8_t subtractOffset(uint8_t v, uint8_t off) { return static_cast<uint8_t>(v - off); }
+// 4-byte elements moved as raw bits (the layout-0 packing path, which has no offsets).
+inline uint32_t subtractOffset(uint32_t v, uint32_t off) { return v - off; }
+// Half subtraction without half instructions: the difference of two halves is exact in double, so
+// rounding it once to half (to nearest even) gives the IEEE half result.
+uint16_t roundDoubleToHalf(double value) {
+  const uint16_t sign = std::signbit(value) ? 0x8000 : 0;
+  const double magnitude = std::fabs(value);
+  if (std::isnan(value)) return 0x7e00;
+  if (magnitude >= 65520.0) return sign | 0x7c00;
+  if (magnitude < 0x1p-14) {
+    // Subnormal quantum 2^-24; a result of 1024 units is the smallest normal, whose bits are the same.
+    return sign | static_cast<uint16_t>(std::nearbyint(std::ldexp(magnitude, 24)));
+  }
+  int exponent;
+  std::frexp(magnitude, &exponent);  // magnitude = m * 2^exponent, m in [0.5, 1)
+  int e = exponent - 1;
+  double units = std::nearbyint(std::ldexp(magnitude, 10 - e));  // 1024 .. 2048
+  if (units >= 2048.0) {
+    units = 1024.0;
+    ++e;
+  }
+  return sign | static_cast<uint16_t>(((e + 15) << 10) | (static_cast<int>(units) - 1024));
+}
+
+inline uint16_t subtractOffset(uint16_t v, uint16_t off) {
+  return roundDoubleToHalf(static_cast<double>(fp16ToFp32(v)) - static_cast<double>(fp16ToFp32(off)));
+}
+
+// Source view of a weight as logical (o, i, kh, kw) with element strides.
+struct WeightView {
+  int64_t o, i, kh, kw;  // strides
+  int outCount, inCount, kernelH, kernelW;
+};
+
+// Layout-1 source ([d0][d3][d1][d2]); with alongChannels the blocked axis is d3, so output and input
+// channels exchange roles.
+WeightView channelMajorView(int d0, int d1, int d2, int d3, bool alongChannels) {
+  const int64_t taps = static_cast<int64_t>(d1) * d2;
+  WeightView v{static_cast<int64_t>(d3) * taps, taps, d2, 1, d0, d3, d1, d2};
+  if (alongChannels) {
+    std::swap(v.o, v.i);
+    std::swap(v.outCount, v.inCount);
+  }
+  return v;
+}
+
+// Layout-0 source ([d0][d1][d2][d3]).
+WeightView channelsLastView(int d0, int d1, int d2, int d3, bool alongChannels) {
+  const int64_t row = static_cast<int64_t>(d2) * d3;
+  WeightView v{static_cast<int64_t>(d1) * row, 1, row, d3, d0, d3, d1, d2};
+  if (alongChannels) {
+    std::swap(v.o, v.i);
+    std::swap(v.outCount, v.inCount);
+  }
+  return v;
+}
+
+template <typename T>
+inline T* writeZeros(T* d, int64_t count) {
+  if (count > 0) {
+    std::memset(d, 0, static_cast<size_t>(count) * sizeof(T));
+    d += count;
+  }
+  return d;
+}
+
+// Kind 0: per block of P output channels, [KH][KW][I groups of S][P][S]. Every tap holds I' channel
+// positions (I rounded up to 4 when asked), so the packed size is always roundup(O, P) * KH * KW * I'.
+template <typename T>
+void packKind0(const T* src, T* dst, const WeightView& v, int pack, int subpack, bool padLastBlock,
+               bool roundChannelsTo4, const T* offsets) {
+  if (pack < 1 || subpack < 1) return;
+  const int inPadded = roundChannelsTo4 ? static_cast<int>(roundUp(v.inCount, 4)) : v.inCount;
+  const int blocks = blockCount(v.outCount, pack);
+  T* d = dst;
+  for (int b = 0; b < blocks; ++b) {
+    const int start = blockStart(b * pack, v.outCount, pack, padLastBlock);
+    const int end = start + pack < v.outCount ? start + pack : v.outCount;
+    for (int kh = 0; kh < v.kernelH; ++kh) {
+      for (int kw = 0; kw < v.kernelW; ++kw) {
+        const T* tap = src + kh * v.kh + kw * v.kw;
+        int reached = 0;
+        for (int c0 = 0; c0 < v.inCount; c0 += subpack) {
+          const int n = subpack < v.inCount - c0 ? subpack : v.inCount - c0;
+          // A short last group is padded to its full width only when the channels are rounded, and
+          // never past the rounded channel count.
+          int width = n;
+          if (roundChannelsTo4 && subpack > 1) width = (c0 + subpack < inPadded ? c0 + subpack : inPadded) - c0;
+          for (int o = start; o < end; ++o) {
+            const T* s = tap + o * v.o + c0 * v.i;
+            if (offsets != nullptr) {
+              for (int j = 0; j < n; ++j) *d++ = subtractOffset(s[j * v.i], offsets[o]);
+            } else {
+              for (int j = 0; j < n; ++j) *d++ = s[j * v.i];
+            }
+            d = writeZeros(d, width - n);
+          }
+          d = writeZeros(d, static_cast<int64_t>(start + pack - end) * width);
+          reached = c0 + width;
+        }
+        d = writeZeros(d, static_cast<int64_t>(inPadded - reached) * pack);
+      }
+    }
+  }
+}
+
+// Kind 1: per block, [KH][I groups of S][KW][P][S]; rounded channels are padded after each kernel row.
+template <typename T>
+void packKind1(const T* src, T* dst, const WeightView& v, int pack, int subpack, bool padLastBlock,
+               bool roundChannelsTo4, const T* offsets) {
+  if (pack < 1 || subpack < 1) return;
+  const int inPadded = roundChannelsTo4 ? static_cast<int>(roundUp(v.inCount, 4)) : v.inCount;
+  const int blocks = blockCount(v.outCount, pack);
+  T* d = dst;
+  for (int b = 0; b < blocks; ++b) {
+    const int start = blockStart(b * pack, v.outCount, pack, padLastBlock);
+    const int end = start + pack < v.outCount ? start + pack : v.outCount;
+    for (int kh = 0; kh < v.kernelH; ++kh) {
+      for (int c0 = 0; c0 < v.inCount; c0 += subpack) {
+        // A group that would run past the channels holds only the channels that exist.
+        const int n = subpack < v.inCount - c0 ? subpack : v.inCount - c0;
+        for (int kw = 0; kw < v.kernelW; ++kw) {
+          const T* tap = src + kh * v.kh + kw * v.kw + c0 * v.i;
+          for (int o = start; o < end; ++o) {
+            const T* s = tap + o * v.o;
+            if (offsets != nullptr) {
+              for (int j = 0; j < n; ++j) *d++ = subtractOffset(s[j * v.i], offsets[o]);
+            } else {
+              for (int j = 0; j < n; ++j) *d++ = s[j * v.i];
+            }
+          }
+          d = writeZeros(d, static_cast<int64_t>(start + pack - end) * n);
+        }
+      }
+      d = writeZeros(d, static_cast<int64_t>(inPadded - v.inCount) * v.kernelW * pack);
+    }
+  }
+}
+
+template <typename T>
+void transposeTyped(int mode, const int32_t* perm, const T* src, T* dst, int d0, int d1, int d2, int d3,
+                    int pack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4) {
+  if (pack < 1) return;
+  // Source axes in memory order, with their extents and element strides.
+  int extent[4];
+  if (mode == 0) {
+    extent[0] = d0, extent[1] = d1, extent[2] = d2, extent[3] = d3;
+  } else {
+    extent[0] = d0, extent[1] = d3, extent[2] = d1, extent[3] = d2;
+  }
+  int64_t stride[4];
+  stride[3] = 1;
+  for (int a = 2; a >= 0; --a) stride[a] = stride[a + 1] * extent[a + 1];
+  int channelAxis = mode == 0 ? 3 : 1;
+  if (alongChannels) {
+    // Block along the channels: they take the place of axis 0 (and the channels are not rounded).
+    std::swap(extent[0], extent[channelAxis]);
+    std::swap(stride[0], stride[channelAxis]);
+    roundChannelsTo4 = false;
+  }
+  // Positions of the channel axis past the real channels are written as zeros.
+  int walked[4] = {extent[0], extent[1], extent[2], extent[3]};
+  const int realChannels = extent[channelAxis];
+  if (roundChannelsTo4) walked[channelAxis] = static_cast<int>(roundUp(realChannels, 4));
+  const int total = extent[0];
+  const int blocks = blockCount(total, pack);
+  const int a1 = perm[1], a2 = perm[2], a3 = perm[3];
+  T* d = dst;
+  int index[4] = {0, 0, 0, 0};
+  for (int b = 0; b < blocks; ++b) {
+    const int start = blockStart(b * pack, total, pack, padLastBlock);
+    const int end = start + pack < total ? start + pack : total;
+    for (index[a1] = 0; index[a1] < walked[a1]; ++index[a1]) {
+      for (index[a2] = 0; index[a2] < walked[a2]; ++index[a2]) {
+        for (index[a3] = 0; index[a3] < walked[a3]; ++index[a3]) {
+          if (index[channelAxis] >= realChannels) {
+            d = writeZeros(d, pack);
+            continue;
+          }
+          const T* s = src + index[1] * stride[1] + index[2] * stride[2] + index[3] * stride[3];
+          for (int e = start; e < end; ++e) *d++ = s[e * stride[0]];
+          d = writeZeros(d, start + pack - end);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int64_t blockedElementCount(const int32_t dims[4], int pack, bool alongChannels, bool roundChannelsTo4) {
+  if (pack < 1) return -1;
+  for (int a = 0; a < 4; ++a) {
+    if (dims[a] < 0) return -1;
+  }
+  int64_t count = 1;
+  bool ok;
+  if (alongChannels) {
+    ok = mulInto(&count, dims[0]) && mulInto(&count, dims[1]) && mulInto(&count, dims[2]) &&
+         mulInto(&count, roundUp(dims[3], pack));
+  } else {
+    ok = mulInto(&count, roundUp(dims[0], pack)) && mulInto(&count, dims[1]) && mulInto(&count, dims[2]) &&
+         mulInto(&count, roundChannelsTo4 ? roundUp(dims[3], 4) : dims[3]);
+  }
+  return ok ? count : -1;
+}
+
+void transposeLayout(int mode, const int32_t* perm, int elemSize, const void* src, void* dst, int d0,
+                     int d1, int d2, int d3, int pack, bool alongChannels, bool padLastBlock,
+                     bool roundChannelsTo4) {
+  if (src == nullptr || dst == nullptr || perm == nullptr || d0 < 0 || d1 < 0 || d2 < 0 || d3 < 0) return;
+  // The three outer loops must walk source axes 1 to 3 once each, or the copy would not fit dst.
+  const int seen = (1 << perm[1]) | (1 << perm[2]) | (1 << perm[3]);
+  if (perm[1] < 1 || perm[1] > 3 || perm[2] < 1 || perm[2] > 3 || perm[3] < 1 || perm[3] > 3 || seen != 0xe)
+    return;
+  if (mode != 0 && mode != 1) return;
+  switch (elemSize) {
+    case 1:
+      transposeTyped(mode, perm, static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), d0, d1, d2,
+                     d3, pack, alongChannels, padLastBlock, roundChannelsTo4);
+      break;
+    case 2:
+      transposeTyped(mode, perm, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), d0, d1,
+                     d2, d3, pack, alongChannels, padLastBlock, roundChannelsTo4);
+      break;
+    case 4:
+      transposeTyped(mode, perm, static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst), d0, d1,
+                     d2, d3, pack, alongChannels, padLastBlock, roundChannelsTo4);
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+bool validDims(int d0, int d1, int d2, int d3) { return d0 >= 0 && d1 >= 0 && d2 >= 0 && d3 >= 0; }
+
+template <typename T>
+void packFromChannelMajor(int kind, const T* src, T* dst, int d0, int d1, int d2, int d3, int pack,
+                          int subpack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
+                          const T* offsets) {
+  if (src == nullptr || dst == nullptr || !validDims(d0, d1, d2, d3)) return;
+  const WeightView view = channelMajorView(d0, d1, d2, d3, alongChannels);
+  // Blocking along the channels does not round them (the blocked count does not either).
+  const bool round = roundChannelsTo4 && !alongChannels;
+  if (kind == 0) {
+    packKind0(src, dst, view, pack, subpack, padLastBlock, round, offsets);
+  } else {
+    packKind1(src, dst, view, pack, subpack, padLastBlock, round, offsets);
+  }
+}
+
+}  // namespace
+
+// Kind-0 and kind-1 packing from a layout-0 source, for the accessors: the same block orders as from
+// layout 1, subpacks included.
+void packBlocksFromChannelsLast(int kind, int elemSize, const void* src, void* dst, int d0, int d1,
+                                int d2, int d3, int pack, int subpack, bool alongChannels,
+                                bool padLastBlock, bool roundChannelsTo4) {
+  if (src == nullptr || dst == nullptr || !validDims(d0, d1, d2, d3)) return;
+  const WeightView view = channelsLastView(d0, d1, d2, d3, alongChannels);
+  const bool round = roundChannelsTo4 && !alongChannels;
+  auto run = [&](auto* typedDst) {
+    using T = std::remove_pointer_t<decltype(typedDst)>;
+    const T* typedSrc = static_cast<const T*>(src);
+    if (kind == 0) {
+      packKind0<T>(typedSrc, typedDst, view, pack, subpack, padLastBlock, round, nullptr);
+    } else {
+      packKind1<T>(typedSrc, typedDst, view, pack, subpack, padLastBlock, round, nullptr);
+    }
+  };
+  switch (elemSize) {
+    case 1:
+      run(static_cast<uint8_t*>(dst));
+      break;
+    case 2:
+      run(static_cast<uint16_t*>(dst));
+      break;
+    case 4:
+      run(static_cast<uint32_t*>(dst));
+      break;
+    default:
+      break;
+  }
+}
+
+void packBlocksKind0F32(const float* src, float* dst, int d0, int d1, int d2, int d3, int pack,
+                        int subpack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
+                        const float* offsets) {
+  packFromChannelMajor(0, src, dst, d0, d1, d2, d3, pack, subpack, alongChannels, padLastBlock,
+                       roundChannelsTo4, offsets);
+}
+
+void packBlocksKind0F16(const uint16_t* src, uint16_t* dst, int d0, int d1, int d2, int d3, int pack,
+                        int subpack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
+                        const uint16_t* offsets) {
+  packFromChannelMajor(0, src, dst, d0, d1, d2, d3, pack, subpack, alongChannels, padLastBlock,
+                       roundChannelsTo4, offsets);
+}
+
+void packBlocksKind0U8(const uint8_t* src, uint8_t* dst, int d0, int d1, int d2, int d3, int pack,
+                       int subpack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
+                       const uint8_t* offsets) {
+  packFromChannelMajor(0, src, dst, d0, d1, d2, d3, pack, subpack, alongChannels, padLastBlock,
+                       roundChannelsTo4, offsets);
+}
+
+void packBlocksKind1F32(const float* src, float* dst, int d0, int d1, int d2, int d3, int pack,
+                        int subpack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
+                        const float* offsets) {
+  packFromChannelMajor(1, src, dst, d0, d1, d2, d3, pack, subpack, alongChannels, padLastBlock,
+                       roundChannelsTo4, offsets);
+}
+
+void packBlocksKind1F16(const uint16_t* src, uint16_t* dst, int d0, int d1, int d2, int d3, int pack,
+                        int subpack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
+                        const uint16_t* offsets) {
+  packFromChannelMajor(1, src, dst, d0, d1, d2, d3, pack, subpack, alongChannels, padLastBlock,
+                       roundChannelsTo4, offsets);
+}
+
+void packBlocksKind1U8(const uint8_t* src, uint8_t* dst, int d0, int d1, int d2, int d3, int pack,
+                       int subpack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
+                       const uint8_t* offsets) {
+  packFromChannelMajor(1, src, dst, d0, d1, d2, d3, pack, subpack, alongChannels, padLastBlock,
+                       roundChannelsTo4, offsets);
+}
+
+}  // namespace face_roi
