@@ -1,0 +1,228 @@
+#include "layers/binary_op.h"
+
+#include <algorithm>
+
+#include "layers/activation.h"
+#include "layers/binary_op_kernels.h"
+#include "layers/layer_factories.h"
+#include "layers/layer_util.h"
+#include "runtime/cpu_info.h"
+#include "runtime/fused_activation.h"
+
+namespace face_roi {
+namespace {
+
+namespace raw = simd::raw;
+using layers::count;
+
+enum class Case { Same, Pixel, Channel, Broadcast };
+
+// What every case kernel starts with: the three buffers of the run precision (missing ones made
+// zero-filled), the operation code, and the fusion test on the additive path.
+template <typename E>
+struct Context {
+  core::BinaryOp* layer = nullptr;
+  Tensor* a = nullptr;
+  Tensor* b = nullptr;
+  Tensor* out = nullptr;
+  E* pa = nullptr;
+  E* pb = nullptr;
+  E* po = nullptr;
+  raw::BinaryArgs args;
+};
+
+template <typename E>
+bool begin(Layer* layer, int slot, Case kind, Context<E>* ctx) {
+  auto* op = dynamic_cast<core::BinaryOp*>(layer);
+  if (op == nullptr || op->inputs.size() < 2) return false;
+  ctx->layer = op;
+  ctx->a = op->inputs[0];
+  ctx->b = op->inputs[1];
+  ctx->out = layers::output(*op, 0);
+  if (ctx->a == nullptr || ctx->b == nullptr || ctx->out == nullptr) return false;
+  ctx->pa = layers::rawBuffer<E>(ctx->a, slot);
+  ctx->pb = layers::rawBuffer<E>(ctx->b, slot);
+  ctx->po = layers::rawBuffer<E>(ctx->out, slot);
+  if (ctx->pa == nullptr || ctx->pb == nullptr || ctx->po == nullptr) return false;
+
+  if (op->op < BinaryOpType::Add || op->op > BinaryOpType::Div) return false;
+  // Subtraction has no per-channel form; refused before anything is marked.
+  if (kind == Case::Channel && op->op == BinaryOpType::Sub) return false;
+  ctx->args.op = op->op;
+
+  const bool additive = op->op == BinaryOpType::Add || op->op == BinaryOpType::Sub;
+  if (!additive) return true;  // Mul and Div never fuse: an attached activation runs itself
+  if (auto* act = fusablePostOp<simd::Activation>(*op, kSimdFusableKinds)) {
+    markFused(act, FusedMark::ComputedByProducer);
+    ctx->args.post = {act->kind, act->upper, act->slope};
+  } else if (kind == Case::Same && op->activation == 1) {
+    // The layer's own ReLU, only when nothing is fused, in the block loop and the remainder alike.
+    ctx->args.post.kind = ActivationKind::ReLU;
+  }
+  return true;
+}
+
+size_t dimOr0(int32_t d) { return d > 0 ? static_cast<size_t>(d) : 0; }
+
+template <typename E, typename Kernel>
+int runSame(Layer* layer, int slot, Kernel kernel) {
+  Context<E> ctx;
+  if (!begin(layer, slot, Case::Same, &ctx)) return 0;
+  const size_t n = std::min({count(*ctx.a), count(*ctx.b), count(*ctx.out)});
+  kernel(ctx.pa, ctx.pb, ctx.po, n, ctx.args);
+  return 1;
+}
+
+// One input holds one value per pixel. Used only when that input has exactly one channel: with any
+// other channel counts the single-value reads would run past it (the selector sends such layers to
+// the general broadcast).
+template <typename E, typename Kernel>
+int runPixel(Layer* layer, int slot, Kernel kernel) {
+  Context<E> ctx;
+  if (!begin(layer, slot, Case::Pixel, &ctx)) return 0;
+  const bool pixFirst = ctx.a->dims[3] == 1;
+  const Tensor* pix = pixFirst ? ctx.a : ctx.b;
+  const Tensor* full = pixFirst ? ctx.b : ctx.a;
+  const size_t pixels = layers::pixels(*ctx.out);
+  const size_t c = dimOr0(ctx.out->dims[3]);
+  if (pixels == 0) return 1;
+  if (pix->dims[3] != 1 || dimOr0(full->dims[3]) != c || count(*pix) < pixels ||
+      count(*full) < pixels * c || count(*ctx.out) < pixels * c) {
+    return 0;
+  }
+  kernel(pixFirst ? ctx.pa : ctx.pb, pixFirst ? ctx.pb : ctx.pa, ctx.po, pixels, c, pixFirst, ctx.args);
+  return 1;
+}
+
+template <typename E, typename Kernel>
+int runChannel(Layer* layer, int slot, Kernel kernel) {
+  Context<E> ctx;
+  if (!begin(layer, slot, Case::Channel, &ctx)) return 0;
+  const bool vecFirst = ctx.a->dims[1] == 1 && ctx.a->dims[2] == 1;
+  const Tensor* vec = vecFirst ? ctx.a : ctx.b;
+  const Tensor* full = vecFirst ? ctx.b : ctx.a;
+  const size_t pixels = layers::pixels(*ctx.out);
+  const size_t c = dimOr0(ctx.out->dims[3]);
+  if (pixels == 0) return 1;
+  if (count(*vec) < c || count(*full) < pixels * c || count(*ctx.out) < pixels * c) return 0;
+  kernel(vecFirst ? ctx.pa : ctx.pb, vecFirst ? ctx.pb : ctx.pa, ctx.po, pixels, c, vecFirst, ctx.args);
+  return 1;
+}
+
+raw::Extent3 extentOf(const Tensor& t) { return {t.dims[1], t.dims[2], t.dims[3]}; }
+
+size_t volume(raw::Extent3 e) { return dimOr0(e.h) * dimOr0(e.w) * dimOr0(e.c); }
+
+template <typename E, typename Kernel>
+int runBroadcast(Layer* layer, int slot, Kernel kernel) {
+  Context<E> ctx;
+  if (!begin(layer, slot, Case::Broadcast, &ctx)) return 0;
+  const raw::Extent3 ea = extentOf(*ctx.a), eb = extentOf(*ctx.b), eo = extentOf(*ctx.out);
+  if (eo.h < 1 || eo.w < 1 || eo.c < 1) return 1;
+  // An empty input has no last position to clamp to.
+  if (volume(ea) == 0 || volume(eb) == 0) return 0;
+  if (count(*ctx.a) < volume(ea) || count(*ctx.b) < volume(eb) || count(*ctx.out) < volume(eo)) return 0;
+  kernel(ctx.pa, ea, ctx.pb, eb, ctx.po, eo, ctx.args);
+  return 1;
+}
+
+Case selectCase(const Layer* layer) {
+  if (layer->inputs.size() < 2 || layer->inputs[0] == nullptr || layer->inputs[1] == nullptr) {
+    return Case::Same;  // the case kernel reports the missing input
+  }
+  const int32_t* d0 = layer->inputs[0]->dims;
+  const int32_t* d1 = layer->inputs[1]->dims;
+  const bool sameC = d0[3] == d1[3];
+  const bool sameHW = d0[1] == d1[1] && d0[2] == d1[2];
+  if (sameC && sameHW) return Case::Same;
+  if (sameC && ((d0[1] == 1 && d0[2] == 1) || (d1[1] == 1 && d1[2] == 1))) return Case::Channel;
+  if (sameHW && (d0[3] == 1 || d1[3] == 1)) return Case::Pixel;
+  return Case::Broadcast;
+}
+
+template <int (*Same)(Layer*), int (*Pixel)(Layer*), int (*Channel)(Layer*), int (*Broadcast)(Layer*)>
+int dispatch(Layer* layer) {
+  switch (selectCase(layer)) {
+    case Case::Same: return Same(layer);
+    case Case::Channel: return Channel(layer);
+    case Case::Pixel: return Pixel(layer);
+    default: return Broadcast(layer);
+  }
+}
+
+}  // namespace
+
+namespace ref {
+
+int BinaryOp::forward(core::RunEnv*) {
+  // Quantised element-wise arithmetic is not built: no layer of this system is quantised.
+  return 0;
+}
+
+}  // namespace ref
+
+namespace simd {
+
+int binaryOpSameF32x12(Layer* l) { return runSame<float>(l, kDataFp32, raw::binarySameF32x12); }
+int binaryOpSameF32x8(Layer* l) { return runSame<float>(l, kDataFp32, raw::binarySameF32x8); }
+int binaryOpSameF32x4(Layer* l) { return runSame<float>(l, kDataFp32, raw::binarySameF32x4); }
+int binaryOpSameF16(Layer* l) { return runSame<uint16_t>(l, kDataFp16, raw::binarySameF16); }
+int binaryOpSameF16Lane4(Layer* l) { return runSame<uint16_t>(l, kDataFp16, raw::binarySameF16Lane4); }
+
+int binaryOpPixelF32x12(Layer* l) { return runPixel<float>(l, kDataFp32, raw::binaryPixelF32x12); }
+int binaryOpPixelF32x8(Layer* l) { return runPixel<float>(l, kDataFp32, raw::binaryPixelF32x8); }
+int binaryOpPixelF32x4(Layer* l) { return runPixel<float>(l, kDataFp32, raw::binaryPixelF32x4); }
+int binaryOpPixelF16(Layer* l) { return runPixel<uint16_t>(l, kDataFp16, raw::binaryPixelF16); }
+int binaryOpPixelF16Lane4(Layer* l) { return runPixel<uint16_t>(l, kDataFp16, raw::binaryPixelF16Lane4); }
+
+int binaryOpChannelF32x12(Layer* l) { return runChannel<float>(l, kDataFp32, raw::binaryChannelF32x12); }
+int binaryOpChannelF32x8(Layer* l) { return runChannel<float>(l, kDataFp32, raw::binaryChannelF32x8); }
+int binaryOpChannelF32x4(Layer* l) { return runChannel<float>(l, kDataFp32, raw::binaryChannelF32x4); }
+int binaryOpChannelF16(Layer* l) { return runChannel<uint16_t>(l, kDataFp16, raw::binaryChannelF16); }
+int binaryOpChannelF16Lane4(Layer* l) { return runChannel<uint16_t>(l, kDataFp16, raw::binaryChannelF16Lane4); }
+
+// The three fp32 builds share one element-by-element loop, as do the two half builds.
+int binaryOpBroadcastF32x12(Layer* l) { return runBroadcast<float>(l, kDataFp32, raw::binaryBroadcastF32); }
+int binaryOpBroadcastF32x8(Layer* l) { return runBroadcast<float>(l, kDataFp32, raw::binaryBroadcastF32); }
+int binaryOpBroadcastF32x4(Layer* l) { return runBroadcast<float>(l, kDataFp32, raw::binaryBroadcastF32); }
+int binaryOpBroadcastF16(Layer* l) { return runBroadcast<uint16_t>(l, kDataFp16, raw::binaryBroadcastF16); }
+int binaryOpBroadcastF16Lane4(Layer* l) { return runBroadcast<uint16_t>(l, kDataFp16, raw::binaryBroadcastF16); }
+
+int dispatchBinaryOpF32x12(Layer* l) {
+  return dispatch<binaryOpSameF32x12, binaryOpPixelF32x12, binaryOpChannelF32x12, binaryOpBroadcastF32x12>(l);
+}
+int dispatchBinaryOpF32x8(Layer* l) {
+  return dispatch<binaryOpSameF32x8, binaryOpPixelF32x8, binaryOpChannelF32x8, binaryOpBroadcastF32x8>(l);
+}
+int dispatchBinaryOpF32x4(Layer* l) {
+  return dispatch<binaryOpSameF32x4, binaryOpPixelF32x4, binaryOpChannelF32x4, binaryOpBroadcastF32x4>(l);
+}
+int dispatchBinaryOpF16(Layer* l) {
+  return dispatch<binaryOpSameF16, binaryOpPixelF16, binaryOpChannelF16, binaryOpBroadcastF16>(l);
+}
+int dispatchBinaryOpF16Lane4(Layer* l) {
+  return dispatch<binaryOpSameF16Lane4, binaryOpPixelF16Lane4, binaryOpChannelF16Lane4,
+                  binaryOpBroadcastF16Lane4>(l);
+}
+
+int BinaryOp::forward(core::RunEnv* env) {
+  if (quantMode != 0) return ref::BinaryOp::forward(env);
+  const bool fp16Arithmetic = cpuInfo().fp16Arithmetic;
+  Tensor* out = layers::output(*this, 0);
+  if (out == nullptr) return 0;
+  const int32_t c = out->dims[3];
+  if (env != nullptr && env->fp16) {
+    return fp16Arithmetic && c % 8 == 0 ? dispatchBinaryOpF16(this) : dispatchBinaryOpF16Lane4(this);
+  }
+  if (c % 12 == 0) return dispatchBinaryOpF32x12(this);
+  if (c % 8 == 0) return dispatchBinaryOpF32x8(this);
+  return dispatchBinaryOpF32x4(this);
+}
+
+}  // namespace simd
+
+Layer* createSimdBinaryOp(const NodeDef* node, TensorMap* tensors, TensorMap* constants) {
+  return new simd::BinaryOp(node, tensors, constants);
+}
+
+}  // namespace face_roi

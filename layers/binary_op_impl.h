@@ -1,0 +1,156 @@
+// Loop templates of the element-wise kernels, shared by the fp32 and the half-precision builds. A
+// build supplies a traits type (element, vector, lane count, the vector and scalar operations) and
+// instantiates the loops; see binary_op_kernels.cpp and binary_op_kernels_fp16.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "layers/binary_op_kernels.h"
+
+namespace face_roi::simd::raw::binary_impl {
+
+// Calls f with the operation code as a compile-time constant; codes outside 0..3 do nothing.
+template <typename F>
+inline void withOp(int32_t op, F&& f) {
+  switch (op) {
+    case 0: f(std::integral_constant<int, 0>{}); break;
+    case 1: f(std::integral_constant<int, 1>{}); break;
+    case 2: f(std::integral_constant<int, 2>{}); break;
+    case 3: f(std::integral_constant<int, 3>{}); break;
+    default: break;
+  }
+}
+
+// Same shape: blocks of kVecs vectors, then the remainder one by one with the build's remainder
+// arithmetic (T::sameScalar), which composes the store step exactly as the block does.
+template <class T, int kOp, size_t kVecs>
+void sameLoop(const typename T::E* a, const typename T::E* b, typename T::E* out, size_t n,
+              const BinaryPost& post) {
+  using V = typename T::V;
+  const typename T::PostV pv = T::makePost(post);
+  constexpr size_t kBlock = kVecs * T::kLanes;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    V va[kVecs], vb[kVecs];
+    for (size_t j = 0; j < kVecs; ++j) {
+      va[j] = T::load(a + i + j * T::kLanes);
+      vb[j] = T::load(b + i + j * T::kLanes);
+    }
+    for (size_t j = 0; j < kVecs; ++j) T::store(out + i + j * T::kLanes, T::post(T::template op<kOp>(va[j], vb[j]), pv));
+  }
+  for (; i < n; ++i) out[i] = T::template sameScalar<kOp>(a[i], b[i], post);
+}
+
+template <class T, int kOp>
+inline typename T::E one(typename T::E x, typename T::E y, bool xFirst, const BinaryPost& post) {
+  return xFirst ? T::template oneScalar<kOp>(x, y, post) : T::template oneScalar<kOp>(y, x, post);
+}
+
+// Per pixel: the pixel's single value against every channel of the other input, in channel blocks of
+// kVecs vectors, the remaining channels one at a time.
+template <class T, int kOp, size_t kVecs>
+void pixelLoop(const typename T::E* pix, const typename T::E* full, typename T::E* out, size_t pixels,
+               size_t c, bool pixFirst, const BinaryPost& post) {
+  using V = typename T::V;
+  const typename T::PostV pv = T::makePost(post);
+  constexpr size_t kBlock = kVecs * T::kLanes;
+  for (size_t p = 0; p < pixels; ++p) {
+    const typename T::E x = pix[p];
+    const V vx = T::dupElem(x);
+    const typename T::E* f = full + p * c;
+    typename T::E* o = out + p * c;
+    size_t k = 0;
+    for (; k + kBlock <= c; k += kBlock) {
+      for (size_t j = 0; j < kVecs; ++j) {
+        V vf = T::load(f + k + j * T::kLanes);
+        V r = pixFirst ? T::template op<kOp>(vx, vf) : T::template op<kOp>(vf, vx);
+        T::store(o + k + j * T::kLanes, T::post(r, pv));
+      }
+    }
+    for (; k < c; ++k) o[k] = one<T, kOp>(x, f[k], pixFirst, post);
+  }
+}
+
+// Per channel. Add goes pixel by pixel; Mul and Div apply each loaded block of the channel vector to
+// four consecutive pixels, the pixels left over one at a time. Sub is not a per-channel operation.
+template <class T, int kOp, size_t kVecs>
+void channelLoop(const typename T::E* vec, const typename T::E* full, typename T::E* out, size_t pixels,
+                 size_t c, bool vecFirst, const BinaryPost& post) {
+  using V = typename T::V;
+  using E = typename T::E;
+  if constexpr (kOp == 1) {
+    return;
+  } else {
+    const typename T::PostV pv = T::makePost(post);
+    constexpr size_t kBlock = kVecs * T::kLanes;
+    auto apply = [&](V v, V f) {
+      V r = vecFirst ? T::template op<kOp>(v, f) : T::template op<kOp>(f, v);
+      return T::post(r, pv);
+    };
+    auto pixelsOneByOne = [&](size_t from) {
+      for (size_t p = from; p < pixels; ++p) {
+        const E* f = full + p * c;
+        E* o = out + p * c;
+        size_t k = 0;
+        for (; k + kBlock <= c; k += kBlock) {
+          for (size_t j = 0; j < kVecs; ++j) {
+            size_t at = k + j * T::kLanes;
+            T::store(o + at, apply(T::load(vec + at), T::load(f + at)));
+          }
+        }
+        for (; k < c; ++k) o[k] = one<T, kOp>(vec[k], f[k], vecFirst, post);
+      }
+    };
+    if constexpr (kOp == 0) {
+      pixelsOneByOne(0);
+    } else {
+      size_t p = 0;
+      for (; p + 4 <= pixels; p += 4) {
+        size_t k = 0;
+        for (; k + kBlock <= c; k += kBlock) {
+          for (size_t j = 0; j < kVecs; ++j) {
+            size_t at = k + j * T::kLanes;
+            const V v = T::load(vec + at);
+            for (size_t q = 0; q < 4; ++q) {
+              size_t base = (p + q) * c + at;
+              T::store(out + base, apply(v, T::load(full + base)));
+            }
+          }
+        }
+        for (; k < c; ++k) {
+          for (size_t q = 0; q < 4; ++q) {
+            size_t base = (p + q) * c + k;
+            out[base] = one<T, kOp>(vec[k], full[base], vecFirst, post);
+          }
+        }
+      }
+      pixelsOneByOne(p);
+    }
+  }
+}
+
+// General broadcast, element by element, each input index clamped to the input's last position.
+template <class T, int kOp>
+void broadcastLoop(const typename T::E* a, Extent3 ea, const typename T::E* b, Extent3 eb,
+                   typename T::E* out, Extent3 eo, const BinaryPost& post) {
+  size_t o = 0;
+  for (int32_t h = 0; h < eo.h; ++h) {
+    const int32_t ha = h < ea.h - 1 ? h : ea.h - 1;
+    const int32_t hb = h < eb.h - 1 ? h : eb.h - 1;
+    for (int32_t w = 0; w < eo.w; ++w) {
+      const int32_t wa = w < ea.w - 1 ? w : ea.w - 1;
+      const int32_t wb = w < eb.w - 1 ? w : eb.w - 1;
+      const size_t rowA = (static_cast<size_t>(ha) * ea.w + wa) * ea.c;
+      const size_t rowB = (static_cast<size_t>(hb) * eb.w + wb) * eb.c;
+      for (int32_t c = 0; c < eo.c; ++c, ++o) {
+        const int32_t ca = c < ea.c - 1 ? c : ea.c - 1;
+        const int32_t cb = c < eb.c - 1 ? c : eb.c - 1;
+        out[o] = T::template oneScalar<kOp>(a[rowA + ca], b[rowB + cb], post);
+      }
+    }
+  }
+}
+
+}  // namespace face_roi::simd::raw::binary_impl
