@@ -212,15 +212,19 @@ T* layoutAccessor(Tensor& t, int slot, TensorFormat wanted, bool alongChannels, 
   if (current == nullptr) return nullptr;
   if (t.format == wanted && t.axisSwapped == alongChannels) return current;
 
-  // Ids 34 and 35 are fixed orders blocked by the whole of d0; the blocking flags do not apply.
-  const bool fixedOrder = wanted == kFormatDepthwiseWeights || wanted == 34;
-  if (fixedOrder) {
+  // Id 35 is a fixed order blocked by the whole of d0; the blocking flags do not apply to it.
+  if (wanted == kFormatDepthwiseWeights) {
     alongChannels = padLastBlock = roundChannelsTo4 = false;
     if (t.format == wanted && !t.axisSwapped) return current;
   }
   // Only the plain layouts can be re-ordered. A tensor already blocked is refused rather than handed a
   // zero-filled buffer, which would silently lose its data.
   if (t.format != kFormatChannelsLast && t.format != kFormatChannelMajor) return nullptr;
+  // Id 34 from the channel-major layout is the fixed order [d1][d3][d2][d0]; from layout 0 it is the
+  // plain copy of its table row.
+  const bool fixedOrder =
+      wanted == kFormatDepthwiseWeights || (wanted == 34 && t.format == kFormatChannelMajor);
+  if (fixedOrder) alongChannels = padLastBlock = roundChannelsTo4 = false;
 
   const int d0 = t.dims[0], d1 = t.dims[1], d2 = t.dims[2], d3 = t.dims[3];
   int pack = fixedOrder ? (d0 > 0 ? d0 : 1) : kTensorFormats[wanted].pack;
