@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Runs cadeno-host end to end over small synthetic clips: the filter's modes, the report, repeatable
+# output with the frame clock, stdin/stdout piping, and a clear failure (never a crash) for each kind of
+# bad input.
+# usage: cadeno_host_e2e.sh WORKDIR [EMULATOR ARGS...] -- CADENO_HOST
+set -u
+
+work=$1
+shift
+emulator=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  emulator+=("$1")
+  shift
+done
+shift
+program=$1
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+failures=0
+passes=0
+pass() { passes=$((passes + 1)); }
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+host() { "${emulator[@]}" "$program" "$@"; }
+
+# Frame bytes of a 96x64 4:2:0 picture and the size of an n-frame stream with the given header line.
+frame_bytes=$((96 * 64 * 3 / 2))
+stream_size() { echo $(($(printf '%s\n' "$1" | wc -c) + $2 * (6 + frame_bytes))); }
+header_of() { head -n 1 "$1"; }
+
+# 1. Mode 0 leaves every frame as it was, and each frame reports processFrame's result 1.
+if host -q --synthetic 96x64:12 --mode 0 --report r0.txt in.y4m 2>err0.txt; then
+  pass
+else
+  fail "mode 0 run failed: $(cat err0.txt)"
+fi
+header=$(header_of in.y4m)
+[ "$header" = "YUV4MPEG2 W96 H64 F30:1 Ip A1:1 C420jpeg" ] && pass || fail "synthetic header: $header"
+[ "$(stat -c %s in.y4m)" = "$(stream_size "$header" 12)" ] && pass || fail "mode 0 stream size"
+[ "$(grep -c '^frame' r0.txt)" = 12 ] && pass || fail "mode 0 report has not 12 frame lines"
+[ "$(grep '^frame' r0.txt | grep -vc $'\trc 1$')" = 0 ] && pass || fail "mode 0 frames not all rc 1"
+
+# 2. Mode 1 animates: return code 0, mode and cost reports on every frame, the output differs.
+if host -q --mode 1 --report r1.txt in.y4m out1.y4m 2>err1.txt; then
+  pass
+else
+  fail "mode 1 run failed: $(cat err1.txt)"
+fi
+[ "$(stat -c %s out1.y4m)" = "$(stat -c %s in.y4m)" ] && pass || fail "mode 1 output size"
+cmp -s in.y4m out1.y4m && fail "mode 1 output equals its input" || pass
+[ "$(grep '^frame' r1.txt | grep -c $'\trc 0\treport 992 1\treport 993 [0-9]')" = 12 ] && pass ||
+  fail "mode 1 report lines: $(head -3 r1.txt)"
+grep -q $'^setup\tlog 1 CadenoVideoFilter start' r1.txt && pass || fail "start log missing from report"
+grep -q $'\tlog 1 CadenoVideoFilter costtime: ' r1.txt && pass || fail "cost log line missing from report"
+# The first frame is the start of the cycle (zoom 1) and comes back unchanged.
+first=$(( $(printf '%s\n' "$header" | wc -c) + 6 ))
+cmp -s <(tail -c +$((first + 1)) in.y4m | head -c $frame_bytes) \
+       <(tail -c +$((first + 1)) out1.y4m | head -c $frame_bytes) && pass ||
+  fail "mode 1 changed the first frame of the cycle"
+
+# 3. The frame clock makes runs repeatable; pipes give the same bytes as files.
+host -q --mode 1 in.y4m out1b.y4m 2>/dev/null
+cmp -s out1.y4m out1b.y4m && pass || fail "two mode 1 runs with the frame clock differ"
+host -q --mode 1 - - <in.y4m >out1p.y4m 2>errp.txt
+cmp -s out1.y4m out1p.y4m && pass || fail "stdin/stdout run differs from the file run: $(cat errp.txt)"
+
+# 4. Sways, configs and plain properties are taken.
+host -q --mode 4 --configs '{"heart_scale1": 1.2}' --property other=1 in.y4m out4.y4m 2>err4.txt &&
+  pass || fail "mode 4 with configs failed: $(cat err4.txt)"
+cmp -s in.y4m out4.y4m && fail "mode 4 output equals its input" || pass
+
+# 5. Bad input: a clear message and exit status 1 (2 for a bad command line), never a crash.
+expect_failure() {  # expected-status message-part description command...
+  local status=$1 part=$2 what=$3
+  shift 3
+  "$@" >/dev/null 2>err.txt
+  local got=$?
+  if [ "$got" != "$status" ]; then
+    fail "$what: exit status $got, expected $status ($(head -c 300 err.txt))"
+  elif ! grep -q -- "$part" err.txt; then
+    fail "$what: message lacks \"$part\": $(head -c 300 err.txt)"
+  else
+    pass
+  fi
+}
+head -c $(( $(stat -c %s in.y4m) - 100 )) in.y4m >truncated.y4m
+expect_failure 1 "truncated frame 11" "truncated frame" host -q --mode 1 truncated.y4m partial.y4m
+# The frames before the damage are all written out.
+[ "$(stat -c %s partial.y4m)" = "$(stream_size "$header" 11)" ] && pass || fail "partial output size"
+head -c 20 in.y4m >short-header.y4m
+expect_failure 1 "truncated y4m stream header" "truncated header" host -q short-header.y4m o.y4m
+sed '1s/C420jpeg/C444/' in.y4m >c444.y4m
+expect_failure 1 "C444 is not supported" "colour space 4:4:4" host -q c444.y4m o.y4m
+sed '1s/W96/W95/' in.y4m >odd.y4m
+expect_failure 1 "is odd" "odd width" host -q odd.y4m o.y4m
+sed '1s/W96/Wx96/' in.y4m >bad-width.y4m
+expect_failure 1 "bad width" "malformed width" host -q bad-width.y4m o.y4m
+printf 'GIF89a\n' >not-y4m.y4m
+expect_failure 1 "not a YUV4MPEG2 stream" "not a y4m file" host -q not-y4m.y4m o.y4m
+expect_failure 1 "empty input" "empty input" host -q /dev/null o.y4m
+expect_failure 1 "cannot open input" "missing input" host -q no-such-file.y4m o.y4m
+expect_failure 1 "cannot open output" "unwritable output" host -q in.y4m no-such-dir/o.y4m
+expect_failure 1 "cannot load the extension library" "missing library" \
+  host -q --library ./no-such-lib.so in.y4m o.y4m
+expect_failure 1 "cannot load the extension library" "library that is no library" \
+  host -q --library ./in.y4m in.y4m o.y4m
+expect_failure 1 "no filter named \"lumeroid_cadenO\"" "unknown filter" \
+  host -q --filter lumeroid_cadenO in.y4m o.y4m
+expect_failure 1 "refused property mode=abc" "unreadable mode property" \
+  host -q --property mode=abc in.y4m o.y4m
+expect_failure 2 "unknown option --bogus" "unknown option" host --bogus in.y4m o.y4m
+expect_failure 2 "not an integer" "bad mode" host --mode 1.5 in.y4m o.y4m
+expect_failure 2 "not a JSON object" "bad configs" host --configs '{' in.y4m o.y4m
+expect_failure 2 "is odd" "odd synthetic size" host --synthetic 95x64:3 o.y4m
+[ -e o.y4m ] && fail "a failed run left an output file" || pass
+
+echo "cadeno_host_e2e: $passes passed, $failures failed"
+[ "$failures" = 0 ]
