@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "runtime/layer.h"
 #include "runtime/tensor.h"
@@ -39,5 +41,33 @@ inline size_t pixels(const Tensor& t) {
 // The plain channels-last data of a tensor in one precision, through the layout accessor.
 inline float* plainF32(Tensor* t) { return t == nullptr ? nullptr : t->dataFp32(0, false, false, false); }
 inline uint16_t* plainF16(Tensor* t) { return t == nullptr ? nullptr : t->dataFp16(0, false, false, false); }
+
+// Copies n values in blocks of kBlock (one vector move each), then the rest one by one.
+template <typename T, size_t kBlock>
+inline void copyValues(T* dst, const T* src, size_t n) {
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) std::memcpy(dst + i, src + i, kBlock * sizeof(T));
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
+// A table of one entry per input or output of a layer: on the stack for up to eight entries, on the
+// heap beyond, so that a layer of any arity is served.
+template <typename T>
+class PointerTable {
+ public:
+  explicit PointerTable(size_t n) : size_(n) {
+    if (n > kInline) heap_.resize(n);
+    data_ = n > kInline ? heap_.data() : inline_;
+  }
+  T& operator[](size_t i) { return data_[i]; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kInline = 8;
+  T inline_[kInline] = {};
+  std::vector<T> heap_;
+  T* data_;
+  size_t size_;
+};
 
 }  // namespace face_roi::layers
