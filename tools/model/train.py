@@ -1,0 +1,231 @@
+"""Trains the face network from scratch on synthesised letterbox frames (see data.py).
+
+    /usr/bin/python3 tools/model/train.py --out /tmp/model_work/run --minutes 80
+
+Checkpoints (the last and the best by validation score) go to --out; export.py reads them.
+Torch is limited to a few threads so that the machine stays usable.
+"""
+
+import argparse
+import math
+import os
+import random
+import sys
+import time
+
+import numpy as np
+import torch
+import torch.nn as nn
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import data as D  # noqa: E402
+import evaluate as E  # noqa: E402
+import facenet as F  # noqa: E402
+
+BALANCE = (4.0, 1.0, 0.4)   # objectness weight per grid (small grids have fewer cells)
+ANCHOR_T = 4.0              # largest width/height ratio between a face and an anchor it may train
+
+
+class SampleStream(torch.utils.data.IterableDataset):
+    def __init__(self, seed):
+        self.seed = seed
+
+    def __iter__(self):
+        info = torch.utils.data.get_worker_info()
+        wid = info.id if info else 0
+        rng = random.Random(self.seed * 1000 + wid)
+        np.random.seed(self.seed * 1000 + wid)
+        data = D.FaceData()
+        while True:
+            yield D.make_sample(data, "train", rng)
+
+
+def collate(batch):
+    imgs = torch.from_numpy(np.stack([b[0] for b in batch])).permute(0, 3, 1, 2).float() / 255.0
+    rows = []
+    for i, (_, boxes, lms, lmm, _ign) in enumerate(batch):
+        for b, lm, m in zip(boxes, lms, lmm):
+            rows.append(np.concatenate([[i], b, lm, [m]]))
+    t = torch.tensor(np.array(rows, dtype=np.float32)).reshape(-1, 16)
+    return imgs, t
+
+
+def bbox_ciou(b1, b2, eps=1e-7):
+    """CIoU of boxes given as (cx, cy, w, h), both (n, 4)."""
+    b1x1, b1x2 = b1[:, 0] - b1[:, 2] / 2, b1[:, 0] + b1[:, 2] / 2
+    b1y1, b1y2 = b1[:, 1] - b1[:, 3] / 2, b1[:, 1] + b1[:, 3] / 2
+    b2x1, b2x2 = b2[:, 0] - b2[:, 2] / 2, b2[:, 0] + b2[:, 2] / 2
+    b2y1, b2y2 = b2[:, 1] - b2[:, 3] / 2, b2[:, 1] + b2[:, 3] / 2
+    inter = (torch.min(b1x2, b2x2) - torch.max(b1x1, b2x1)).clamp(0) * \
+            (torch.min(b1y2, b2y2) - torch.max(b1y1, b2y1)).clamp(0)
+    w1, h1 = b1[:, 2], b1[:, 3] + eps
+    w2, h2 = b2[:, 2], b2[:, 3] + eps
+    union = w1 * h1 + w2 * h2 - inter + eps
+    iou = inter / union
+    cw = torch.max(b1x2, b2x2) - torch.min(b1x1, b2x1)
+    ch = torch.max(b1y2, b2y2) - torch.min(b1y1, b2y1)
+    c2 = cw ** 2 + ch ** 2 + eps
+    rho2 = ((b2[:, 0] - b1[:, 0]) ** 2 + (b2[:, 1] - b1[:, 1]) ** 2)
+    v = (4 / math.pi ** 2) * torch.pow(torch.atan(w2 / h2) - torch.atan(w1 / h1), 2)
+    with torch.no_grad():
+        alpha = v / (v - iou + (1 + eps))
+    return iou - (rho2 / c2 + v * alpha)
+
+
+def compute_loss(raws, targets):
+    """YOLO-style loss on the raw head outputs. targets: (nt, 16) = image, x1, y1, x2, y2 (letterbox
+    pixels), 10 landmark coordinates, landmark mask."""
+    dev = raws[0].device
+    bce = nn.BCEWithLogitsLoss()
+    lbox = torch.zeros(1, device=dev)
+    lobj = torch.zeros(1, device=dev)
+    lcls = torch.zeros(1, device=dev)
+    llm = torch.zeros(1, device=dev)
+    nt = targets.shape[0]
+    for lvl, raw in enumerate(raws):
+        n, _, g, _ = raw.shape
+        stride = F.STRIDES[lvl]
+        p = raw.view(n, F.NUM_ANCHORS, F.NUM_VALUES, g, g).permute(0, 1, 3, 4, 2)  # n, a, gy, gx, v
+        tobj = torch.zeros(p.shape[:4], device=dev)
+        if nt:
+            anchors = torch.tensor(F.ANCHORS[lvl], device=dev) / stride  # grid units
+            cxy = (targets[:, 1:3] + targets[:, 3:5]) / 2 / stride
+            wh = (targets[:, 3:5] - targets[:, 1:3]) / stride
+            lm = targets[:, 5:15].view(-1, 5, 2) / stride
+            r = wh[None] / anchors[:, None]  # a, nt, 2
+            ok = torch.max(r, 1 / r).max(2)[0] < ANCHOR_T
+            ai, ti = ok.nonzero(as_tuple=True)
+            gxy = cxy[ti]
+            gxi = g - gxy
+            # The cell of the centre and the two nearest neighbours (centres may move -0.5 .. 1.5).
+            j, k = ((gxy % 1 < 0.5) & (gxy > 1)).T
+            l_, m_ = ((gxi % 1 < 0.5) & (gxi > 1)).T
+            sel = [torch.ones_like(j), j, k, l_, m_]
+            offs = torch.tensor([[0, 0], [1, 0], [0, 1], [-1, 0], [0, -1]], device=dev, dtype=torch.float32) * 0.5
+            all_ai, all_ti, all_off = [], [], []
+            for o, s in zip(offs, sel):
+                all_ai.append(ai[s])
+                all_ti.append(ti[s])
+                all_off.append(o.expand(int(s.sum()), 2))
+            ai = torch.cat(all_ai)
+            ti = torch.cat(all_ti)
+            off = torch.cat(all_off)
+            gxy = cxy[ti]
+            gij = (gxy - off).long().clamp(0, g - 1)
+            gi, gj = gij[:, 0], gij[:, 1]
+            b = targets[ti, 0].long()
+            ps = p[b, ai, gj, gi]
+            pxy = ps[:, 0:2].sigmoid() * 2 - 0.5
+            pwh = (ps[:, 2:4].sigmoid() * 2) ** 2 * anchors[ai]
+            tbox = torch.cat((gxy - gij, wh[ti]), 1)
+            iou = bbox_ciou(torch.cat((pxy, pwh), 1), tbox)
+            lbox = lbox + (1.0 - iou).mean()
+            tobj[b, ai, gj, gi] = (0.5 + 0.5 * iou.detach().clamp(0)).type(tobj.dtype)
+            lcls = lcls + bce(ps[:, 15], torch.ones_like(ps[:, 15]))
+            mask = targets[ti, 15] > 0
+            if mask.any():
+                anc = anchors[ai][mask]  # w, h
+                tl = (lm[ti][mask] - gij[mask][:, None, :].float()) / anc[:, None, :]
+                pl = ps[mask][:, 5:15].view(-1, 5, 2)
+                llm = llm + nn.functional.smooth_l1_loss(pl, tl, beta=0.1)
+        lobj = lobj + bce(p[..., 4], tobj) * BALANCE[lvl]
+    loss = 0.05 * lbox + 1.0 * lobj + 0.5 * lcls + 0.05 * llm
+    return loss * raws[0].shape[0], torch.cat((lbox, lobj, lcls, llm)).detach()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", default="/tmp/model_work/run")
+    ap.add_argument("--minutes", type=float, default=80.0)
+    ap.add_argument("--batch", type=int, default=64)
+    ap.add_argument("--lr", type=float, default=0.01)
+    ap.add_argument("--threads", type=int, default=5)
+    ap.add_argument("--workers", type=int, default=3)
+    ap.add_argument("--eval-every", type=int, default=600)
+    ap.add_argument("--resume", default="")
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    os.makedirs(args.out, exist_ok=True)
+    torch.manual_seed(0)
+    model = F.FaceNet()
+    if args.resume:
+        model.load_state_dict(torch.load(args.resume)["model"])
+    ema = F.FaceNet()
+    ema.load_state_dict(model.state_dict())
+    for p_ in ema.parameters():
+        p_.requires_grad_(False)
+    decay = lambda it: 0.999 * (1 - math.exp(-it / 1000.0))  # noqa: E731
+
+    g_bn, g_w, g_b = [], [], []
+    for mod in model.modules():
+        if hasattr(mod, "bias") and isinstance(mod.bias, nn.Parameter):
+            g_b.append(mod.bias)
+        if isinstance(mod, nn.BatchNorm2d):
+            g_bn.append(mod.weight)
+        elif hasattr(mod, "weight") and isinstance(mod.weight, nn.Parameter):
+            g_w.append(mod.weight)
+    opt = torch.optim.SGD(g_bn, lr=args.lr, momentum=0.937, nesterov=True)
+    opt.add_param_group({"params": g_w, "weight_decay": 5e-4})
+    opt.add_param_group({"params": g_b})
+
+    loader = torch.utils.data.DataLoader(SampleStream(1), batch_size=args.batch, num_workers=args.workers,
+                                         collate_fn=collate, persistent_workers=True, prefetch_factor=4)
+    val_data = D.FaceData()
+    t0 = time.time()
+    print("building validation set", flush=True)
+    val = D.make_val_set(val_data)
+    print(f"validation set: {len(val)} frames in {time.time() - t0:.0f} s", flush=True)
+    budget = args.minutes * 60.0
+    start = time.time()
+    best = -1.0
+    it = 0
+    warm = 500
+    run_loss = None
+    for imgs, targets in loader:
+        elapsed = time.time() - start
+        frac = min(elapsed / budget, 1.0)
+        lr = args.lr * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
+        if it < warm:
+            lr = lr * (it + 1) / warm
+        for gi_, pg in enumerate(opt.param_groups):
+            pg["lr"] = lr
+        model.train()
+        raws = model.raw(imgs)
+        loss, parts = compute_loss(raws, targets)
+        opt.zero_grad()
+        loss.backward()
+        nn.utils.clip_grad_norm_(model.parameters(), 10.0)
+        opt.step()
+        with torch.no_grad():
+            dcy = decay(it + 1)
+            msd = model.state_dict()
+            for k, v in ema.state_dict().items():
+                if v.dtype.is_floating_point:
+                    v.mul_(dcy).add_(msd[k].detach(), alpha=1 - dcy)
+                else:
+                    v.copy_(msd[k])
+        run_loss = parts if run_loss is None else 0.98 * run_loss + 0.02 * parts
+        it += 1
+        if it % 50 == 0:
+            print(f"it {it} t {elapsed / 60:.1f}m lr {lr:.4f} box {run_loss[0]:.3f} obj {run_loss[1]:.4f} "
+                  f"cls {run_loss[2]:.4f} lm {run_loss[3]:.4f}", flush=True)
+        done = elapsed >= budget
+        if it % args.eval_every == 0 or done:
+            ema.eval()
+            m = E.evaluate(ema, val)
+            score = m["score"]
+            print(f"eval it {it}: " + E.format_metrics(m), flush=True)
+            ck = {"model": ema.state_dict(), "it": it, "metrics": m}
+            torch.save(ck, os.path.join(args.out, "last.pt"))
+            if score > best:
+                best = score
+                torch.save(ck, os.path.join(args.out, "best.pt"))
+                print(f"new best {score:.4f}", flush=True)
+        if done:
+            break
+    print("finished", flush=True)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
