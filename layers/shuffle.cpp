@@ -1,0 +1,222 @@
+#include "layers/shuffle.h"
+
+#include <arm_neon.h>
+
+#include "layers/layer_factories.h"
+#include "layers/layer_util.h"
+
+namespace face_roi {
+namespace {
+
+using layers::count;
+
+size_t dimOr0(int32_t d) { return d > 0 ? static_cast<size_t>(d) : 0; }
+
+// Even/odd separation and interleaving, 8 floats or 16 halves per vector step, the rest one by one.
+template <typename T>
+struct Mover;
+
+template <>
+struct Mover<float> {
+  static constexpr size_t kPairs = 4;
+  static void split(const float* in, float* evens, float* odds) {
+    float32x4x2_t v = vld2q_f32(in);
+    vst1q_f32(evens, v.val[0]);
+    vst1q_f32(odds, v.val[1]);
+  }
+  static void zip(const float* a, const float* b, float* out) {
+    float32x4x2_t v = {{vld1q_f32(a), vld1q_f32(b)}};
+    vst2q_f32(out, v);
+  }
+};
+
+template <>
+struct Mover<uint16_t> {
+  static constexpr size_t kPairs = 8;
+  static void split(const uint16_t* in, uint16_t* evens, uint16_t* odds) {
+    uint16x8x2_t v = vld2q_u16(in);
+    vst1q_u16(evens, v.val[0]);
+    vst1q_u16(odds, v.val[1]);
+  }
+  static void zip(const uint16_t* a, const uint16_t* b, uint16_t* out) {
+    uint16x8x2_t v = {{vld1q_u16(a), vld1q_u16(b)}};
+    vst2q_u16(out, v);
+  }
+};
+
+// evens[j] := in[2j], odds[j] := in[2j + 1] for j < m.
+template <typename T>
+void separate(const T* in, T* evens, T* odds, size_t m) {
+  size_t j = 0;
+  for (; j + Mover<T>::kPairs <= m; j += Mover<T>::kPairs) Mover<T>::split(in + 2 * j, evens + j, odds + j);
+  for (; j < m; ++j) {
+    evens[j] = in[2 * j];
+    odds[j] = in[2 * j + 1];
+  }
+}
+
+// out[2j] := a[j], out[2j + 1] := b[j] for j < m.
+template <typename T>
+void interleave(const T* a, const T* b, T* out, size_t m) {
+  size_t j = 0;
+  for (; j + Mover<T>::kPairs <= m; j += Mover<T>::kPairs) Mover<T>::zip(a + j, b + j, out + 2 * j);
+  for (; j < m; ++j) {
+    out[2 * j] = a[j];
+    out[2 * j + 1] = b[j];
+  }
+}
+
+template <typename T>
+T* plainData(Tensor* t);
+template <>
+float* plainData<float>(Tensor* t) {
+  return layers::plainF32(t);
+}
+template <>
+uint16_t* plainData<uint16_t>(Tensor* t) {
+  return layers::plainF16(t);
+}
+
+template <typename T>
+int shuffleImpl(Layer* layer) {
+  auto* sh = dynamic_cast<core::Shuffle*>(layer);
+  if (sh == nullptr || sh->group < 1) return 0;
+  Tensor* in = layers::input(*sh, 0);
+  Tensor* out = layers::output(*sh, 0);
+  if (in == nullptr || out == nullptr) return 0;
+  const size_t pixels = layers::pixels(*out);
+  const size_t g = static_cast<size_t>(sh->group);
+  const size_t c = dimOr0(in->dims[3]);
+  // The shuffle permutes the channels of a pixel: the output has the input's channel count.
+  if (pixels == 0 || c == 0) return 1;
+  if (dimOr0(out->dims[3]) != c) return 0;
+  const T* src = plainData<T>(in);
+  T* dst = plainData<T>(out);
+  if (src == nullptr || dst == nullptr || count(*in) < pixels * c || count(*out) < pixels * c) return 0;
+  const size_t k = c / g;
+  // The two vector forms are the permutation only when the group divides the channels; any other
+  // group takes the general formula, which writes every channel.
+  const bool divides = c % g == 0;
+  for (size_t p = 0; p < pixels; ++p) {
+    const T* x = src + p * c;
+    T* y = dst + p * c;
+    if (divides && k == 2) {
+      separate(x, y, y + g, g);
+    } else if (divides && g == 2) {
+      interleave(x, x + c / 2, y, c / 2);
+    } else {
+      for (size_t ch = 0; ch < c; ++ch) y[ch] = x[(ch % g) * k + ch / g];
+    }
+  }
+  return 1;
+}
+
+template <typename T>
+int shuffleSplit2Impl(Layer* layer) {
+  auto* ss = dynamic_cast<core::ShuffleSplit2*>(layer);
+  if (ss == nullptr || ss->inputs.size() < 2 || ss->outputs.empty()) return 0;
+  Tensor* a = ss->inputs[0];
+  Tensor* b = ss->inputs[1];
+  Tensor* o0 = ss->outputs[0];
+  const bool two = ss->outputs.size() == 2;
+  Tensor* o1 = two ? ss->outputs[1] : nullptr;
+  if (a == nullptr || b == nullptr || o0 == nullptr || (two && o1 == nullptr)) return 0;
+
+  const size_t cin = dimOr0(a->dims[3]);
+  const size_t total = 2 * cin;  // channels of the joined X = [A, B]
+  const size_t c = dimOr0(o0->dims[3]);
+  const size_t pixels = layers::pixels(*o0);
+  if (ss->group < 1 || cin == 0 || total % static_cast<size_t>(ss->group) != 0) return 0;
+  // Both inputs carry cin channels; the outputs hold X's channels whole or as two halves.
+  if (dimOr0(b->dims[3]) != cin || (two ? c != cin || dimOr0(o1->dims[3]) != cin : c != total)) return 0;
+  if (pixels == 0) return 1;
+  const T* pa = plainData<T>(a);
+  const T* pb = plainData<T>(b);
+  T* q0 = plainData<T>(o0);
+  T* q1 = two ? plainData<T>(o1) : nullptr;
+  if (pa == nullptr || pb == nullptr || q0 == nullptr || (two && q1 == nullptr)) return 0;
+  if (count(*a) < pixels * cin || count(*b) < pixels * cin || count(*o0) < pixels * c ||
+      (two && count(*o1) < pixels * c)) {
+    return 0;
+  }
+
+  const size_t g = static_cast<size_t>(ss->group);
+  const size_t perGroup = total / g;
+  for (size_t p = 0; p < pixels; ++p) {
+    const T* x0 = pa + p * cin;
+    const T* x1 = pb + p * cin;
+    T* y0 = q0 + p * c;
+    T* y1 = two ? q1 + p * c : nullptr;
+    if (two && g == c && c % 2 == 0) {
+      // Y is X's even channels, then its odd ones.
+      separate(x0, y0, y1, c / 2);
+      separate(x1, y0 + c / 2, y1 + c / 2, c / 2);
+    } else if (two && g == 2 && c % 2 == 0) {
+      // Y is A and B interleaved value by value.
+      interleave(x0, x1, y0, c / 2);
+      interleave(x0 + c / 2, x1 + c / 2, y1, c / 2);
+    } else if (!two && g == c / 2 && c % 4 == 0) {
+      separate(x0, y0, y0 + c / 2, c / 4);
+      separate(x1, y0 + c / 4, y0 + c / 2 + c / 4, c / 4);
+    } else if (!two && g == 2 && c % 4 == 0) {
+      interleave(x0, x1, y0, c / 4);
+      interleave(x0 + c / 4, x1 + c / 4, y0 + c / 2, c / 4);
+    } else {
+      // Any other group that divides X's channels: Y[i] = X[(i mod g) (2 cin / g) + i / g].
+      for (size_t i = 0; i < total; ++i) {
+        const size_t s = (i % g) * perGroup + i / g;
+        const T v = s < cin ? x0[s] : x1[s - cin];
+        if (two) {
+          (i < c ? y0[i] : y1[i - c]) = v;
+        } else {
+          y0[i] = v;
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+namespace core {
+
+Shuffle::Shuffle(const NodeDef* node, TensorMap* tensors, TensorMap* constants) {
+  init(node, tensors, constants, -1, 1, true);
+  if (node != nullptr) group = node->params[0];
+}
+
+bool Shuffle::reshape() {
+  // A group below 1 names no grouping of the channels (and would divide by zero).
+  if (group < 1) return false;
+  return Layer::reshape();
+}
+
+}  // namespace core
+
+namespace simd {
+
+int shuffleF32(Layer* layer) { return shuffleImpl<float>(layer); }
+int shuffleF16(Layer* layer) { return shuffleImpl<uint16_t>(layer); }
+int shuffleSplit2F32(Layer* layer) { return shuffleSplit2Impl<float>(layer); }
+int shuffleSplit2F16(Layer* layer) { return shuffleSplit2Impl<uint16_t>(layer); }
+
+int Shuffle::forward(core::RunEnv* env) {
+  return env != nullptr && env->fp16 ? shuffleF16(this) : shuffleF32(this);
+}
+
+int ShuffleSplit2::forward(core::RunEnv* env) {
+  return env != nullptr && env->fp16 ? shuffleSplit2F16(this) : shuffleSplit2F32(this);
+}
+
+}  // namespace simd
+
+Layer* createSimdShuffle(const NodeDef* node, TensorMap* tensors, TensorMap* constants) {
+  return new simd::Shuffle(node, tensors, constants);
+}
+
+Layer* createSimdShuffleSplit2(const NodeDef* node, TensorMap* tensors, TensorMap* constants) {
+  return new simd::ShuffleSplit2(node, tensors, constants);
+}
+
+}  // namespace face_roi
