@@ -11,13 +11,14 @@ namespace {
 
 constexpr size_t kBufferAlign = 64;
 
-// Bytes for `count` elements of a slot, false when it does not fit size_t.
+// Bytes for `count` elements of a slot; false when it overflows or exceeds kMaxTensorBufferBytes, a
+// shape no network of this engine comes near, which is refused as a size error before allocating.
 bool bufferBytes(int slot, uint64_t count, size_t* bytes) {
   const size_t elem = dataTypeSize(slot);
   if (elem == 0) return false;
   uint64_t total;
   if (__builtin_mul_overflow(count, static_cast<uint64_t>(elem), &total)) return false;
-  if (total > std::numeric_limits<size_t>::max()) return false;
+  if (total > kMaxTensorBufferBytes) return false;
   *bytes = static_cast<size_t>(total);
   return true;
 }

@@ -35,6 +35,9 @@ enum DataType : int32_t {
 };
 constexpr int kDataTypeCount = 6;
 
+// Largest buffer a tensor allocates (16 GiB): larger element counts are refused as size errors.
+constexpr uint64_t kMaxTensorBufferBytes = uint64_t{1} << 34;
+
 // Bytes per element of a buffer slot; 0 for an index outside 0..5.
 size_t dataTypeSize(int slot);
 
@@ -85,8 +88,9 @@ class Tensor {
   // source (model data) is left untouched; the tensor owns the converted copy from then on. Every
   // caller passes false for alongChannels and padLastBlock; roundChannelsTo4 only with ids 11 and 12.
   // offsets (per output channel, subtracted while packing from layout 1) is null for every caller.
-  // Null when memory could not be allocated or the dims are invalid (negative, or a count that does
-  // not fit).
+  // Null when memory could not be allocated, when the dims are invalid (negative, or a count beyond
+  // kMaxTensorBufferBytes), for an id outside 0..35, and for a tensor already held in a blocked layout
+  // that is asked for another one (only the plain layouts 0 and 1 are converted; the data is kept).
   float* dataFp32(TensorFormat format, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
                   const float* offsets = nullptr);
   uint16_t* dataFp16(TensorFormat format, bool alongChannels, bool padLastBlock, bool roundChannelsTo4,
@@ -108,8 +112,8 @@ class Tensor {
   // Whether the tensor frees slot i (see the ownership rules above).
   bool ownsBuffer(int slot) const;
   // Installs a fresh zero-filled owned buffer of `count` elements in a slot: frees the old one when
-  // owned, clears the slot's external flag. Null (old buffer kept) when the size overflows or the
-  // allocation fails.
+  // owned, clears the slot's external flag. Null (old buffer kept) when the size overflows, exceeds
+  // kMaxTensorBufferBytes or the allocation fails.
   void* allocateBuffer(int slot, uint64_t count);
   // The slot's buffer, allocated zero-filled with elementCount() elements when missing. Null when it
   // cannot be allocated.
