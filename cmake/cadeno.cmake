@@ -33,11 +33,12 @@ function(cadeno_mark_fp16_sources)
 endfunction()
 
 # Sets the sanitizer options of a registered test: any report fails it. Leak checking needs ptrace,
-# which qemu-user does not offer, so it is off there.
+# which qemu-user does not offer, so it is off there. An allocation too large to satisfy returns null as
+# it does without the sanitizer, so that the code's own handling of allocation failure is what is tested.
 function(cadeno_test_environment test)
   set(env "")
   if(CADENO_SANITIZE)
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1"
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endif()
   if(env)
