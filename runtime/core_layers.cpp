@@ -300,11 +300,8 @@ int Reshape::forward(core::RunEnv* env) {
   const int slot = env != nullptr && env->fp16 ? kDataFp16 : kDataFp32;
   void* data = in->buffers[slot];
   if (data == nullptr) return 1;
-  if (out->buffers[slot] != data) {
-    // setExternalBuffer frees a buffer the output owned there and marks the slot borrowed.
-    out->setExternalBuffer(slot, data, in->bufferCounts[slot]);
-  }
-  out->external[slot] = true;
+  // Frees a buffer the output owned in that slot and marks the slot borrowed.
+  out->setExternalBuffer(slot, data, in->bufferCounts[slot]);
   out->paddedCount = 0;
   return 1;
 }

@@ -20,6 +20,14 @@ constexpr char kPlanFailedBanner[] =
     "\n*********************************Memomy Plan Failed"
     "************************************************";
 
+// Elements of a slot that may be read: the shape's count, or less when the buffer is known to be
+// shorter (a view of a smaller tensor, say).
+int64_t heldElements(const Tensor& t, int slot, int64_t count) {
+  const uint64_t held = t.bufferCounts[slot];
+  if (held != 0 && count > 0 && static_cast<uint64_t>(count) > held) return static_cast<int64_t>(held);
+  return count;
+}
+
 }  // namespace
 
 Net::Net(core::RunEnv* env) : env(env) {
@@ -183,7 +191,7 @@ void Net::dumpLayer(Layer* layer, const std::string& label) {
     if (count > 0 && out->buffers[kDataFp32] != nullptr &&
         copy.allocateBuffer(kDataFp32, static_cast<uint64_t>(count)) != nullptr) {
       std::memcpy(copy.buffers[kDataFp32], out->buffers[kDataFp32],
-                  static_cast<size_t>(count) * sizeof(float));
+                  static_cast<size_t>(heldElements(*out, kDataFp32, count)) * sizeof(float));
     }
 
     std::printf("%s output%d(n:%d, c:%d, h:%d, w:%d):\n", label.c_str(), static_cast<int>(k),
@@ -193,7 +201,7 @@ void Net::dumpLayer(Layer* layer, const std::string& label) {
     if (fp16) {
       std::printf("fp16 tensor format: %d\n", out->format);
       const uint16_t* data = out->dataFp16(kFormatChannelsLast, false, false, false);
-      const int64_t n = out->elementCount();
+      const int64_t n = heldElements(*out, kDataFp16, out->elementCount());
       if (file != nullptr && data != nullptr && n > 0) {
         std::fwrite(data, sizeof(uint16_t), static_cast<size_t>(n), file);
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -278,24 +279,30 @@ TEST_F(NetFixture, LabelMaskChoosesTheLabelParts) {
 }
 
 TEST_F(NetFixture, DumpPrintsTheListedLayersOutputs) {
-  build(2);
-  net->dump = true;
-  net->dumpNames.push_back("L1");
-  net->labelMask = 1;
-  ASSERT_TRUE(net->prepare());
-  ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(net->run(nullptr));
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  // Output t2 is 1 x 2 x 2 x 4 filled with 2; the first row of the channel-major copy is w = 2 values.
-  EXPECT_EQ(out,
-            "L1 output0(n:1, c:4, h:2, w:2):\n"
-            "fp32 tensor format: 0\n"
-            "fp32 tensor format: 1\n"
-            "2.000000,2.000000,\n"
-            "\n");
-  // The output itself stays in the plain layout its readers take.
-  EXPECT_EQ(net->tensors["t2"].format, 0);
-  std::remove("dump_node.bin");
+  for (bool fp16 : {false, true}) {
+    fakes.clear();
+    build(2, fp16);
+    net->dump = true;
+    net->dumpNames.push_back("L1");
+    net->labelMask = 1;
+    ASSERT_TRUE(net->prepare());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(net->run(nullptr));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // Output t2 is 1 x 2 x 2 x 4 filled with 2; the first row of the channel-major copy holds w = 2
+    // values.
+    const std::string formats =
+        fp16 ? "fp16 tensor format: 0\n" : "fp32 tensor format: 0\nfp32 tensor format: 1\n";
+    EXPECT_EQ(out, "L1 output0(n:1, c:4, h:2, w:2):\n" + formats + "2.000000,2.000000,\n\n");
+    // The output itself stays in the plain layout its readers take.
+    EXPECT_EQ(net->tensors["t2"].format, 0);
+    std::FILE* file = std::fopen("dump_node.bin", "rb");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(file), 16 * (fp16 ? 2 : 4));
+    std::fclose(file);
+    std::remove("dump_node.bin");
+  }
 }
 
 }  // namespace
