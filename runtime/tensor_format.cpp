@@ -110,6 +110,14 @@ void packKind0(const T* src, T* dst, const WeightView& v, int pack, int subpack,
           // never past the rounded channel count.
           int width = n;
           if (roundChannelsTo4 && subpack > 1) width = (c0 + subpack < inPadded ? c0 + subpack : inPadded) - c0;
+          if (subpack == 1 && offsets == nullptr) {
+            // One channel per output channel: a strided gather of the block's rows.
+            const T* s = tap + start * v.o + c0 * v.i;
+            for (int o = start; o < end; ++o, s += v.o) *d++ = *s;
+            d = writeZeros(d, static_cast<int64_t>(start + pack - end) * width);
+            reached = c0 + width;
+            continue;
+          }
           for (int o = start; o < end; ++o) {
             const T* s = tap + o * v.o + c0 * v.i;
             if (offsets != nullptr) {
@@ -145,6 +153,12 @@ void packKind1(const T* src, T* dst, const WeightView& v, int pack, int subpack,
         const int n = subpack < v.inCount - c0 ? subpack : v.inCount - c0;
         for (int kw = 0; kw < v.kernelW; ++kw) {
           const T* tap = src + kh * v.kh + kw * v.kw + c0 * v.i;
+          if (n == 1 && offsets == nullptr) {
+            const T* s = tap + start * v.o;
+            for (int o = start; o < end; ++o, s += v.o) *d++ = *s;
+            d = writeZeros(d, static_cast<int64_t>(start + pack - end));
+            continue;
+          }
           for (int o = start; o < end; ++o) {
             const T* s = tap + o * v.o;
             if (offsets != nullptr) {
