@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,26 @@ TEST_F(PlannerNet, PackedMembersLandAtTheirOffsets) {
   EXPECT_EQ(net->tensors["small"].buffers[kDataFp32], big + 256);
   EXPECT_TRUE(net->tensors["small"].sharedBuffer);
   EXPECT_NE(net->tensors["x"].buffers[kDataFp32], big);
+}
+
+TEST_F(PlannerNet, BlockThatCannotBeAllocatedIsReportedAndPreparationGoesOn) {
+  input("in", 16);
+  fake("A", {"in", "a"});
+  fake("B", {"a", "output"});
+  net->outputNames.push_back("output");
+  // 2^36 floats (256 GiB), set by hand: the shape rules refuse a count that does not fit the size
+  // field (so A's reshape leaves it), and no allocation of that size succeeds.
+  const int32_t huge[4] = {1, 1024, 1024, 65536};
+  Tensor& a = net->tensors["a"];
+  std::copy(huge, huge + 4, a.dims);
+  std::copy(huge, huge + 4, net->tensors["in"].dims);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(net->prepare());  // the banner does not change the result
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\n*********************************Memomy Plan Failed"
+            "************************************************\n");
+  EXPECT_EQ(a.buffers[kDataFp32], nullptr);
+  EXPECT_FALSE(a.sharedBuffer);
 }
 
 TEST(Planner, PlanWithoutNetworkFails) {
