@@ -210,6 +210,7 @@ T* layoutAccessor(Tensor& t, int slot, TensorFormat wanted, bool alongChannels, 
                   bool roundChannelsTo4, const T* offsets) {
   if (wanted < 0 || wanted > kFormatDepthwiseWeights) return nullptr;
   T* current = static_cast<T*>(t.ensureBuffer(slot));
+  if (current == nullptr) current = static_cast<T*>(t.ensureBuffer(slot));  // one retry, then give up
   if (current == nullptr) return nullptr;
   if (t.format == wanted && t.axisSwapped == alongChannels) return current;
 
@@ -228,7 +229,7 @@ T* layoutAccessor(Tensor& t, int slot, TensorFormat wanted, bool alongChannels, 
   if (fixedOrder) alongChannels = padLastBlock = roundChannelsTo4 = false;
 
   const int d0 = t.dims[0], d1 = t.dims[1], d2 = t.dims[2], d3 = t.dims[3];
-  int pack = fixedOrder ? (d0 > 0 ? d0 : 1) : kTensorFormats[wanted].pack;
+  const int pack = fixedOrder ? (d0 > 0 ? d0 : 1) : kTensorFormats[wanted].pack;
   const int subpack = fixedOrder ? 1 : kTensorFormats[wanted].subpack;
   const int kind = fixedOrder ? kLayoutKindTaps : kTensorFormats[wanted].kind;
 
@@ -238,7 +239,10 @@ T* layoutAccessor(Tensor& t, int slot, TensorFormat wanted, bool alongChannels, 
   if (t.bufferCounts[slot] != 0 && t.bufferCounts[slot] < static_cast<uint64_t>(plain)) return nullptr;
   const int64_t count = blockedElementCount(t.dims, pack, alongChannels, roundChannelsTo4);
   if (count < 0) return nullptr;
+  // A failed allocation is reported as null: handing back the old buffer would give data in the wrong
+  // layout.
   T* fresh = static_cast<T*>(allocateElements(slot, static_cast<uint64_t>(count)));
+  if (fresh == nullptr) fresh = static_cast<T*>(allocateElements(slot, static_cast<uint64_t>(count)));
   if (fresh == nullptr) return nullptr;
 
   const int elem = static_cast<int>(sizeof(T));
