@@ -131,6 +131,8 @@ class Shapes {
       result.push_back({a[0], a[1], a[2], a[3] / 2});
       result.push_back({a[0], a[1], a[2], a[3] / 2});
     } else if (type == "Slice") {
+      EXPECT_TRUE(0 <= p[0] && p[0] < p[1] && p[1] <= a[3]) << node.name << ": channels " << p[0] << " to " << p[1]
+                                                            << " of " << a[3];
       result.push_back({a[0], a[1], a[2], p[1] - p[0]});
     } else if (type == "Resize") {
       const float sw = floatFromParamWord(p[16]);

@@ -25,6 +25,7 @@ sys.path.insert(0, HERE)
 import check as C  # noqa: E402
 import facenet as F  # noqa: E402
 import graph as G  # noqa: E402
+import interpret as I  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 ALIGN_WORDS = 32  # 128 bytes
@@ -228,6 +229,13 @@ def main():
     total, values = write_tables(g, os.path.join(args.root, "runtime", "model", "embedded_model.cpp"),
                                  provenance)
     outs = reference_outputs(model)
+    # The records, run node by node in float64, must compute what PyTorch computed.
+    scale = np.float32(1.0) / np.float32(255.0)
+    for i, ref in enumerate(outs):
+        got = I.run(g, fixture_input(i).astype(np.float32) * scale)[0, 0]
+        err = float(np.max(np.abs(got - ref) / np.maximum(1.0, np.abs(ref))))
+        if not err < 1e-4:
+            raise SystemExit(f"the tables do not compute the network (input {i}: relative error {err})")
     write_fixture(outs, os.path.join(args.root, "tests", "model", "reference_fixture.cpp"), provenance)
     print(f"tables written: {len(g.tensors)} tensors, {len(g.nodes)} nodes, {values} value bytes "
           f"({total} with alignment); rewriting model {counts}")
