@@ -105,7 +105,9 @@ void MemoryPlanner::computeLifetimes(Net* net) {
       if (readers.readAfterRun) last = std::max(last, lastNumber);
 
       if (known != lifetimes.end()) {
-        known->second.last = std::max(known->second.last, last);
+        // A later writer (an activation running in place, say) holds the tensor while it writes,
+        // even when nothing reads it afterwards.
+        known->second.last = std::max({known->second.last, last, layer->index});
         continue;
       }
       const int64_t count = t->elementCount();

@@ -225,6 +225,21 @@ TEST_F(PlannerNet, LastIsNeverBelowFirst) {
   EXPECT_EQ(lifetimeOf(planner, "unread")->last, 1);
 }
 
+TEST_F(PlannerNet, LaterWriterKeepsTheTensorAliveWhileItWrites) {
+  input("in", 16);
+  fake("P", {"in", "y"}, -5.0f);  // 0: y, read by nobody afterwards
+  fake("Q", {"in", "z"}, 3.0f);   // 1: z, same size, read at 3
+  NodeSpec a("Relu", "Relu");
+  a.io({"y", "y"}).param(0, ActivationKind::ReLU);
+  net->addLayer(new FakeActivation(a.def(), &net->tensors, &net->constants, &log));  // 2: writes y
+  FakeLayer* r = fake("R", {"z", "output"});  // 3
+  net->outputNames.push_back("output");
+  ASSERT_TRUE(net->prepare());
+  EXPECT_NE(net->tensors["y"].buffers[kDataFp32], net->tensors["z"].buffers[kDataFp32]);
+  ASSERT_TRUE(net->run(nullptr));
+  EXPECT_EQ(r->seen, std::vector<float>{3.0f});  // not the activation's 0
+}
+
 TEST_F(PlannerNet, InPlaceTensorWithoutWriterKeepsItsData) {
   // "zz" is filled from outside, then an activation runs in place on it. If it were planned, it would
   // share c's block (same size, disjoint interval) and lose its data when bound.
