@@ -1,0 +1,322 @@
+// The per-frame path of the filter: face step, keyframe tracks, face swelling, crop and resampling,
+// cost budget, reports and logs.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "extension/frame_check.h"
+#include "extension/plane_kernels.h"
+#include "extension/video_filter.h"
+
+namespace cadeno {
+
+namespace {
+
+constexpr int32_t kLogLevel = 1;
+// A track whose current key lies this far behind restarts from its first key instead of stepping.
+constexpr uint64_t kTrackRestartMs = 20000;
+
+bool isFaceMode(int32_t m) {
+  return m == kModeFrontBackBulge || m == kModeFaceLock || m == kModeFaceLockHorizontal;
+}
+
+// Steps a track to the key that covers E and returns it, with xf = E - base as float. The tracks
+// restart at each cycle boundary: when the cycle start advances, E drops below the base, the unsigned
+// difference wraps to a huge value and the base and index reset.
+template <class Key>
+const Key& currentKey(const std::vector<Key>& keys, uint64_t e, uint64_t* base, int32_t* index,
+                      float* xfOut) {
+  const uint32_t last = static_cast<uint32_t>(keys.size() - 1);
+  // Key durations are whole milliseconds, so each step moves the base forward; the bound only keeps a
+  // malformed track from looping.
+  const size_t maxSteps = 4 * keys.size() + 4;
+  for (size_t step = 0;; ++step) {
+    const uint64_t x = e - *base;
+    if (static_cast<uint32_t>(*index) > last) *index = 0;
+    const float xf = static_cast<float>(x);
+    const Key& key = keys[static_cast<size_t>(*index)];
+    if (key.durationMs >= xf || step >= maxSteps) {
+      *xfOut = xf;
+      return key;
+    }
+    if (x < kTrackRestartMs) {
+      *base = e - static_cast<uint64_t>(std::trunc(xf - key.durationMs));
+      *index += 1;
+    } else {
+      *base = e;
+      *index = 0;
+    }
+  }
+}
+
+// Milliseconds as int32, truncated toward zero (a cost never comes near the limits).
+int32_t truncatedMs(float cost) {
+  if (!(cost > 0.0f)) return 0;
+  if (cost >= 2147483520.0f) return INT32_MAX;
+  return static_cast<int32_t>(cost);
+}
+
+}  // namespace
+
+void CadenoVideoFilter::smoothCentre(float* x, float* y, float tx, float ty) {
+  auto smooth = [](float* state, float target) {
+    double t = target;
+    if (t > 0.8) t = 0.8f;
+    if (t < 0.2) t = 0.2f;
+    *state = static_cast<float>(0.2 * t + 0.8 * static_cast<double>(*state));
+  };
+  smooth(x, tx);
+  smooth(y, ty);
+}
+
+bool CadenoVideoFilter::ensureScratchFrame(int32_t w, int32_t h, const halvora::FrameDesc* d) {
+  if (scratchFrame && scratchDesc.width == w && scratchDesc.height == h) return true;
+  if (!control || d == nullptr) return false;
+  // The new description is committed only once the host has delivered a frame of the size asked for.
+  halvora::FrameDesc pending;
+  std::memcpy(&pending, d, sizeof(pending));
+  pending.data = nullptr;
+  pending.dataWord = 0;
+  halvora::Ref<halvora::VideoFrame> frame;
+  {
+    const halvora::Ref<halvora::FrameFactory> factory = control->getFrameFactory();
+    if (!factory) return false;
+    frame = factory->create(&pending, nullptr, 1);
+  }
+  if (!frame) return false;
+  // The preset words keep what d held.
+  frame->fillFrameDesc(&pending);
+  if (pending.data == nullptr || pending.width != w || pending.height != h) return false;
+  scratchFrame = std::move(frame);
+  scratchDesc = pending;
+  return true;
+}
+
+int32_t CadenoVideoFilter::processFrame(const halvora::Ref<halvora::VideoFrame>& in,
+                                        halvora::Ref<halvora::VideoFrame>& out) {
+  if (!in) return kProcessNoFrame;
+  out = in;
+  if (mode == kModeOff) return kProcessModeOff;
+  // Without start there is no frame factory for the scratch frame and no one to report to.
+  if (!control) return kProcessNotStarted;
+
+  halvora::FrameDesc d;
+  std::memset(&d, 0, sizeof(d));
+  std::memcpy(d.presets, halvora::kFrameDescPresets, sizeof(d.presets));
+  in->fillFrameDesc(&d);
+  if (!isFrameUsable(d)) return kProcessBadFrame;
+  const auto t0 = std::chrono::steady_clock::now();
+
+  const int32_t w = d.width;
+  const int32_t h = d.height;
+  const halvora::I420Layout layout = halvora::i420Layout(w, h);
+  uint8_t* const planeY = d.data;
+  uint8_t* const planeU = d.data + layout.uOffset;
+  uint8_t* const planeV = d.data + layout.vOffset;
+  int32_t result = kProcessDone;
+
+  // Face step.
+  bool faceFound = false;
+  if (isFaceMode(mode)) {
+    faces.clear();
+    (void)adapter->detect(&d, &faces);
+    if (!faces.empty()) {
+      const FaceBox& box = faces.front();
+      const int32_t cx = static_cast<int32_t>((static_cast<int64_t>(box.x1) + box.x2) / 2);
+      const int32_t cy = static_cast<int32_t>((static_cast<int64_t>(box.y1) + box.y2) / 2);
+      smoothCentre(&centreX, &centreY, static_cast<float>(cx) / static_cast<float>(w),
+                   static_cast<float>(cy) / static_cast<float>(h));
+      faceWidth = static_cast<float>(static_cast<int64_t>(box.x2) - box.x1);
+      faceHeight = static_cast<float>(static_cast<int64_t>(box.y2) - box.y1);
+      faceFound = true;
+    } else {
+      smoothCentre(&centreX, &centreY, targetX, targetY);
+    }
+    if (mode == kModeFaceLockHorizontal) {
+      targetY = centreY;
+    } else {
+      targetX = lockXRate;
+      targetY = lockYRate;
+    }
+  }
+
+  // Cycle clock: the start advances by one cycle per frame at most, whatever time has passed.
+  const uint64_t now = vupo_time_ms();
+  if (cycleStartMs == 0) {
+    cycleStartMs = now;
+  } else if (now - cycleStartMs > cycleMs) {
+    cycleStartMs += cycleMs;
+  }
+  const uint64_t e = now - cycleStartMs;
+
+  if (mode != kModeOff) {
+    // Face swelling: the frame itself is warped, the scratch frame only holds the unchanged copy.
+    const bool faceHasArea = faceWidth > 0.0f && faceHeight > 0.0f;
+    if (mode == kModeFrontBackBulge && faceFound && faceHasArea && !bulgeKeys.empty()) {
+      const float ef = static_cast<float>(e);
+      const BulgeKey* key = nullptr;
+      float s = 0.0f;
+      for (const BulgeKey& k : bulgeKeys) {
+        float sk = ef - k.startMs;
+        // A key that starts later in the cycle is the tail of its run in the previous cycle.
+        if (k.startMs > ef) sk += static_cast<float>(cycleMs);
+        if (sk <= k.durationMs) {
+          key = &k;
+          s = sk;
+          break;
+        }
+      }
+      if (key != nullptr) {
+        const float p = s / key->durationMs;
+        const float u = (0.0f <= p && p <= 0.6f) ? static_cast<float>(p / 0.6)
+                                                 : static_cast<float>((1.0 - p) / 0.4);
+        const float strength = 0.6f * easeCurve(u);
+        const float scale = key->fromScale + (key->toScale - key->fromScale) * easeCurve(p);
+        if (ensureScratchFrame(w, h, &d)) {
+          const halvora::I420Layout sl = halvora::i420Layout(scratchDesc.width, scratchDesc.height);
+          uint8_t* const scratchY = scratchDesc.data;
+          uint8_t* const scratchU = scratchDesc.data + sl.uOffset;
+          uint8_t* const scratchV = scratchDesc.data + sl.vOffset;
+          const float rxY = static_cast<float>(1.2 * static_cast<double>(faceWidth));
+          const float ryY = static_cast<float>(1.2 * static_cast<double>(faceHeight));
+          const float rxC = static_cast<float>(0.6 * static_cast<double>(faceWidth));
+          const float ryC = static_cast<float>(0.6 * static_cast<double>(faceHeight));
+          const int32_t cw = w >> 1;
+          const int32_t chh = h >> 1;
+          warpPlane(planeY, scratchY, w, w, h, warpQuality, centreX, centreY, rxY, ryY, scale, strength);
+          warpPlane(planeU, scratchU, cw, cw, chh, warpQuality, centreX, centreY, rxC, ryC, scale,
+                    strength);
+          warpPlane(planeV, scratchV, cw, cw, chh, warpQuality, centreX, centreY, rxC, ryC, scale,
+                    strength);
+        } else {
+          result = kProcessNoScratchFrame;
+        }
+      }
+    }
+
+    // Move track: window origin and size.
+    float originX = 0.0f;
+    float originY = 0.0f;
+    float size = 1.0f;
+    if (!moveKeys.empty()) {
+      float xf = 0.0f;
+      const MoveKey& key = currentKey(moveKeys, e, &moveBaseMs, &moveIndex, &xf);
+      const float u = static_cast<double>(key.durationMs) / 2 > static_cast<double>(xf)
+                          ? 2.0f * xf / key.durationMs
+                          : 1.0f - 2.0f * (xf - key.durationMs / 2.0f) / key.durationMs;
+      const float eu = easeCurve(u);
+      const double centred = 0.5 - 0.5 * static_cast<double>(key.size);
+      originX = static_cast<float>(centred + static_cast<double>(key.dx * eu));
+      originY = static_cast<float>(centred + static_cast<double>(key.dy * eu));
+      size = key.size;
+    }
+
+    // Zoom track.
+    float zoom = 1.0f;
+    if (!zoomKeys.empty()) {
+      float xf = 0.0f;
+      const ZoomKey& key = currentKey(zoomKeys, e, &zoomBaseMs, &zoomIndex, &xf);
+      if (static_cast<double>(key.durationMs) / 2 > static_cast<double>(xf)) {
+        zoom = (key.peak - 1.0f) * easeCurve(2.0f * xf / key.durationMs) + 1.0f;
+      } else {
+        zoom = key.peak -
+               (key.peak - 1.0f) * easeCurve(2.0f * (xf - key.durationMs / 2.0f) / key.durationMs);
+      }
+    }
+
+    // Crop window.
+    if (mode == kModeFaceLock || mode == kModeFaceLockHorizontal) {
+      // The largest window that keeps the face centre at the target inside the frame.
+      const float cx = centreX;
+      const float cy = centreY;
+      const float tx = targetX;
+      const float ty = targetY;
+      const float sy = cy >= ty ? (1.0f - cy) / (1.0f - ty) : cy / ty;
+      const float sx = cx >= tx ? (1.0f - cx) / (1.0f - tx) : cx / tx;
+      size = sx < sy ? sx : sy;
+      originX = cx - tx * size;
+      originY = cy - ty * size;
+    } else {
+      const float zoomed = size / zoom;
+      const double half = (static_cast<double>(size) - static_cast<double>(zoomed)) / 2;
+      originX = static_cast<float>(static_cast<double>(originX) + half);
+      originY = static_cast<float>(static_cast<double>(originY) + half);
+      size = zoomed;
+    }
+    const float fw = static_cast<float>(w);
+    const float fh = static_cast<float>(h);
+    const float ox = fw * originX;
+    const float oy = fh * originY;
+    float x0 = ox > 0.0f ? ox : 0.0f;  // NaN gives 0
+    float y0 = oy > 0.0f ? oy : 0.0f;
+    float cw = size * fw;
+    float ch = size * fh;
+    // Unbounded settings (a zoom peak of 0 or below 1, lock rates outside 0..1) can make the window
+    // larger than the frame, empty, negative or not finite. Such a window becomes the whole frame; a
+    // valid one is clamped into the plane, so the resampling never leaves the host's buffer.
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(cw) || !std::isfinite(ch) ||
+        !(cw > 0.0f) || !(ch > 0.0f)) {
+      x0 = 0.0f;
+      y0 = 0.0f;
+      cw = fw;
+      ch = fh;
+    }
+    if (cw > fw) cw = fw;
+    if (ch > fh) ch = fh;
+    if (x0 > fw - cw) x0 = fw - cw;
+    if (y0 > fh - ch) y0 = fh - ch;
+
+    if (ensureScratchFrame(w, h, &d)) {
+      const halvora::I420Layout sl = halvora::i420Layout(scratchDesc.width, scratchDesc.height);
+      uint8_t* const scratchY = scratchDesc.data;
+      uint8_t* const scratchU = scratchDesc.data + sl.uOffset;
+      uint8_t* const scratchV = scratchDesc.data + sl.vOffset;
+      const int32_t cwid = layout.chromaWidth;
+      const int32_t chei = layout.chromaHeight;
+      resamplePlane(planeY, w, h, scratchY, w, h, resampleQuality, x0, y0, cw, ch);
+      resamplePlane(planeU, cwid, chei, scratchU, cwid, chei, resampleQuality, x0 / 2.0f, y0 / 2.0f,
+                    cw / 2.0f, ch / 2.0f);
+      resamplePlane(planeV, cwid, chei, scratchV, cwid, chei, resampleQuality, x0 / 2.0f, y0 / 2.0f,
+                    cw / 2.0f, ch / 2.0f);
+      std::memcpy(planeY, scratchY, layout.ySize);
+      std::memcpy(planeU, scratchU, layout.chromaSize);
+      std::memcpy(planeV, scratchV, layout.chromaSize);
+    } else {
+      result = kProcessNoScratchFrame;
+    }
+  }
+
+  // Cost and budget: each frame over budget lowers one quality step, the warp first.
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+  const float cost = static_cast<float>(ns) / 1e6f;
+  if (cost > budgetMs) {
+    bool lowered = false;
+    if (warpQuality != 0) {
+      warpQuality = 0;
+      lowered = true;
+    } else if (resampleQuality != 0) {
+      resampleQuality = 0;
+      lowered = true;
+    }
+    if (lowered) {
+      std::ostringstream line;
+      line << "CadenoVideoFilter costtime has exceeded limit: " << cost << " ms";
+      log(line.str());
+    }
+  }
+
+  control->report(halvora::kReportMode, mode);
+  control->report(halvora::kReportCostMs, truncatedMs(cost));
+
+  if (now % 5000 <= 29) {
+    std::ostringstream line;
+    line << "CadenoVideoFilter costtime: " << cost << " ms";
+    log(line.str());
+  }
+  return result;
+}
+
+}  // namespace cadeno

@@ -1,0 +1,282 @@
+#include "extension/plane_kernels.h"
+
+#include <arm_neon.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace cadeno {
+namespace {
+
+// Half away from zero; callers pass values already known to lie inside a plane.
+inline int32_t nearestAway(float v) { return static_cast<int32_t>(std::round(v)); }
+
+// Scalar twins of the vector conversions the bilinear block uses (FCVTZS, FCVTNS): NaN gives 0 and
+// out-of-range values saturate, so the short-row path and the vector path agree on every input.
+inline int32_t convertTrunc(float v) {
+  if (v != v) return 0;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+inline int32_t convertNearestEven(float v) {
+  if (v != v) return 0;
+  if (v >= 2147483648.0f) return INT32_MAX;
+  if (v <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(std::nearbyint(v));  // default rounding mode: to nearest, ties to even
+}
+// Clamp that keeps NaN, like FMAX/FMIN.
+inline float clampKeepNan(float v, float lo, float hi) {
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+  return v;
+}
+
+// Integer part of a sample position clamped to [-1, last] first, so that the conversion cannot
+// overflow; the two neighbours then lie in [0, last]. A sample on or past the last column (row) reads
+// it twice, which only matters where the far neighbour's weight is not 0.
+struct Neighbours {
+  int32_t i0;
+  int32_t i1;
+};
+inline Neighbours neighboursOf(float floorPos, int32_t last) {
+  const int32_t i = convertTrunc(clampKeepNan(floorPos, -1.0f, static_cast<float>(last)));
+  Neighbours n;
+  n.i0 = i < 0 ? 0 : i;
+  n.i1 = i + 1 > last ? last : i + 1;
+  return n;
+}
+
+inline uint8_t blend(uint32_t p00, uint32_t p01, uint32_t p10, uint32_t p11, uint32_t wx, uint32_t wy) {
+  const uint32_t top = (p00 * (256 - wx) + p01 * wx) >> 8;
+  const uint32_t bottom = (p10 * (256 - wx) + p11 * wx) >> 8;
+  const uint32_t v = (top * (256 - wy) + bottom * wy) >> 8;
+  return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+struct RowSample {
+  const uint8_t* r0;
+  const uint8_t* r1;
+  uint32_t wy;
+};
+inline RowSample rowAt(const uint8_t* src, int32_t srcStride, int32_t lastRow, float y0, float stepY,
+                       int32_t y) {
+  const float fy = stepY * static_cast<float>(y) + y0;
+  const float iy = std::floor(fy);
+  const int32_t wy = convertTrunc((fy - iy) * 256.0f);
+  const Neighbours n = neighboursOf(iy, lastRow);
+  RowSample r;
+  r.r0 = src + static_cast<ptrdiff_t>(n.i0) * srcStride;
+  r.r1 = src + static_cast<ptrdiff_t>(n.i1) * srcStride;
+  r.wy = static_cast<uint32_t>(wy < 0 ? 0 : (wy > 255 ? 255 : wy));
+  return r;
+}
+
+// Positions and weights of eight consecutive destination columns.
+struct BlockColumns {
+  int32_t i0[8];
+  int32_t i1[8];
+  uint16x8_t wx;
+};
+
+inline void blockColumns(float x0, float stepX, int32_t first, int32_t lastCol, BlockColumns* b) {
+  static const int32_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const int32x4_t firstV = vdupq_n_s32(first);
+  const float32x4_t x0V = vdupq_n_f32(x0);
+  const float32x4_t stepV = vdupq_n_f32(stepX);
+  const float32x4_t lastF = vdupq_n_f32(static_cast<float>(lastCol));
+  const int32x4_t lastI = vdupq_n_s32(lastCol);
+  uint16x4_t w[2];
+  for (int half = 0; half < 2; ++half) {
+    const float32x4_t xs = vcvtq_f32_s32(vaddq_s32(firstV, vld1q_s32(kLanes + 4 * half)));
+    // x0 + stepX * x, rounded after the product and after the sum (no fused multiply-add).
+    const float32x4_t fx = vaddq_f32(x0V, vmulq_f32(stepV, xs));
+    const float32x4_t ix = vrndmq_f32(fx);
+    const int32x4_t wx = vcvtnq_s32_f32(vmulq_f32(vsubq_f32(fx, ix), vdupq_n_f32(256.0f)));
+    const int32x4_t ic = vcvtq_s32_f32(vminq_f32(vmaxq_f32(ix, vdupq_n_f32(-1.0f)), lastF));
+    vst1q_s32(b->i0 + 4 * half, vmaxq_s32(ic, vdupq_n_s32(0)));
+    vst1q_s32(b->i1 + 4 * half, vminq_s32(vaddq_s32(ic, vdupq_n_s32(1)), lastI));
+    // wx lies in 0..256 (NaN gives 0), so the narrowing keeps it.
+    w[half] = vmovn_u32(vreinterpretq_u32_s32(vmaxq_s32(wx, vdupq_n_s32(0))));
+  }
+  b->wx = vcombine_u16(w[0], w[1]);
+}
+
+inline void blendBlock(const RowSample& row, const BlockColumns& b, uint8_t* out) {
+  uint8_t p00[8], p01[8], p10[8], p11[8];
+  for (int k = 0; k < 8; ++k) {
+    p00[k] = row.r0[b.i0[k]];
+    p01[k] = row.r0[b.i1[k]];
+    p10[k] = row.r1[b.i0[k]];
+    p11[k] = row.r1[b.i1[k]];
+  }
+  const uint16x8_t w1 = b.wx;
+  const uint16x8_t w0 = vsubq_u16(vdupq_n_u16(256), w1);
+  // No product or sum exceeds 255 * 256 = 65280, so 16-bit lanes hold every intermediate.
+  const uint16x8_t top =
+      vshrq_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(vld1_u8(p00)), w0), vmovl_u8(vld1_u8(p01)), w1), 8);
+  const uint16x8_t bottom =
+      vshrq_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(vld1_u8(p10)), w0), vmovl_u8(vld1_u8(p11)), w1), 8);
+  const uint16x8_t v =
+      vshrq_n_u16(vmlaq_u16(vmulq_u16(top, vdupq_n_u16(static_cast<uint16_t>(256 - row.wy))), bottom,
+                            vdupq_n_u16(static_cast<uint16_t>(row.wy))),
+                  8);
+  vst1_u8(out, vqmovn_u16(v));
+}
+
+// Rows narrower than one block: every pixel on its own, same formulas as the vector block.
+void bilinearShortRows(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst, int32_t dstW,
+                       int32_t dstH, float x0, float y0, float stepX, float stepY) {
+  const int32_t lastCol = srcStride - 1;
+  for (int32_t y = 0; y < dstH; ++y) {
+    const RowSample row = rowAt(src, srcStride, srcH - 1, y0, stepY, y);
+    uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstW;
+    for (int32_t x = 0; x < dstW; ++x) {
+      const float fx = x0 + stepX * static_cast<float>(x);
+      const float ix = std::floor(fx);
+      int32_t wx = convertNearestEven((fx - ix) * 256.0f);
+      if (wx < 0) wx = 0;
+      const Neighbours n = neighboursOf(ix, lastCol);
+      out[x] = blend(row.r0[n.i0], row.r0[n.i1], row.r1[n.i0], row.r1[n.i1], static_cast<uint32_t>(wx),
+                     row.wy);
+    }
+  }
+}
+
+}  // namespace
+
+void bulgeWarpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int32_t h, float cx,
+                    float cy, float rx, float ry, float scale, float strength) {
+  if (plane == nullptr || scratch == nullptr || h < 1 || w < 1 || stride < w) return;
+  // Zero (or negative, or NaN) radii would divide by zero below: there is no ellipse to warp.
+  if (!(rx > 0.0f) || !(ry > 0.0f)) return;
+  std::memcpy(scratch, plane, static_cast<size_t>(h) * static_cast<size_t>(stride));
+  const float cxp = static_cast<float>(w) * cx;
+  const float cyp = static_cast<float>(h) * cy;
+  const float lastX = static_cast<float>(w - 1);
+  const float lastY = static_cast<float>(h - 1);
+  const float rx2 = rx * rx;
+  const float ry2 = ry * ry;
+  for (int32_t y = 0; y < h; ++y) {
+    // The source row sits 0.08 h below the magnified position: the face is drawn slightly upward.
+    const float sy =
+        static_cast<float>(0.08 * h + static_cast<double>(cyp + (static_cast<float>(y) - cyp) / scale));
+    const float dyv = static_cast<float>(1.1 * static_cast<double>(cyp) - static_cast<double>(sy));
+    const float dy2 = dyv * dyv / ry2;
+    if (!(sy >= 0.0f) || !(sy <= lastY)) continue;  // no pixel of this row has a source
+    const size_t srcRow = static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
+    uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    for (int32_t x = 0; x < w; ++x) {
+      const float sx = cxp + (static_cast<float>(x) - cxp) / scale;
+      if (sx < 0.0f) continue;
+      const float dxv = cxp - sx;
+      const float d = std::sqrt(dy2 + dxv * dxv / rx2);
+      if (!(sx <= lastX) || !(d <= 1.0f)) continue;
+      const float a = (1.0f - d) * strength;
+      const float s = scratch[srcRow + static_cast<size_t>(nearestAway(sx))];
+      const float v = a * s + (1.0f - a) * static_cast<float>(out[x]);
+      out[x] = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+    }
+  }
+}
+
+void zoomBlendPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int32_t h, float cx,
+                    float cy, float rx, float ry, float scale, float strength) {
+  (void)rx;
+  (void)ry;
+  if (plane == nullptr || scratch == nullptr || h < 1 || w < 1 || stride < w) return;
+  std::memcpy(scratch, plane, static_cast<size_t>(h) * static_cast<size_t>(stride));
+  const float cxp = static_cast<float>(w) * cx;
+  const float cyp = static_cast<float>(h) * cy;
+  const float lastX = static_cast<float>(w - 1);
+  const float lastY = static_cast<float>(h - 1);
+  const float keep = 1.0f - strength;
+  for (int32_t y = 0; y < h; ++y) {
+    const float sy =
+        static_cast<float>(0.08 * h + static_cast<double>(cyp + (static_cast<float>(y) - cyp) / scale));
+    if (!(sy >= 0.0f) || !(sy <= lastY)) continue;
+    const size_t srcRow = static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
+    uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    for (int32_t x = 0; x < w; ++x) {
+      const float sx = cxp + (static_cast<float>(x) - cxp) / scale;
+      if (!(sx >= 0.0f) || !(sx <= lastX)) continue;
+      const float s = scratch[srcRow + static_cast<size_t>(nearestAway(sx))];
+      const float v = s * strength + keep * static_cast<float>(out[x]);
+      out[x] = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+    }
+  }
+}
+
+void warpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int32_t h, int32_t quality,
+               float cx, float cy, float rx, float ry, float scale, float strength) {
+  if (quality != 0) {
+    bulgeWarpPlane(plane, scratch, stride, w, h, cx, cy, rx, ry, scale, strength);
+  } else {
+    zoomBlendPlane(plane, scratch, stride, w, h, cx, cy, rx, ry, scale, strength);
+  }
+}
+
+void resamplePlaneNearest(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst,
+                          int32_t dstW, int32_t dstH, float x0, float y0, float cw, float ch) {
+  if (src == nullptr || dst == nullptr || dstW < 1 || dstH < 1 || srcStride < 1 || srcH < 1) return;
+  const float stepX = cw / static_cast<float>(dstW);
+  const float stepY = ch / static_cast<float>(dstH);
+  const float lastCol = static_cast<float>(srcStride - 1);
+  const float lastRow = static_cast<float>(srcH - 1);
+  // A position that rounds up to the far edge (or lies past it) reads the last column or row.
+  auto index = [](float v, float last) -> int32_t {
+    if (!(v >= 0.0f)) return 0;
+    if (v >= last) return static_cast<int32_t>(last);
+    return nearestAway(v);
+  };
+  for (int32_t y = 0; y < dstH; ++y) {
+    const float fy = stepY * static_cast<float>(y) + y0;
+    const uint8_t* row = src + static_cast<ptrdiff_t>(index(fy, lastRow)) * srcStride;
+    uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstW;
+    for (int32_t x = 0; x < dstW; ++x) {
+      const float fx = stepX * static_cast<float>(x) + x0;
+      out[x] = row[index(fx, lastCol)];
+    }
+  }
+}
+
+void resamplePlaneBilinear(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst,
+                           int32_t dstW, int32_t dstH, float x0, float y0, float cw, float ch) {
+  if (src == nullptr || dst == nullptr || dstW < 1 || dstH < 1 || srcStride < 1 || srcH < 1) return;
+  const float stepX = cw / static_cast<float>(dstW);
+  const float stepY = ch / static_cast<float>(dstH);
+  if (dstW < 8) {
+    // The overlapping last block would start before the row: no block at all.
+    bilinearShortRows(src, srcStride, srcH, dst, dstW, dstH, x0, y0, stepX, stepY);
+    return;
+  }
+  const int32_t lastCol = srcStride - 1;
+  const int32_t fullBlocks = dstW / 8;
+  const bool hasTail = dstW % 8 != 0;
+  // The last block ends at the row's last pixel and overlaps its predecessor, writing the same values
+  // there; its columns are the same on every row.
+  BlockColumns tail;
+  if (hasTail) blockColumns(x0, stepX, dstW - 8, lastCol, &tail);
+  BlockColumns cols;
+  for (int32_t y = 0; y < dstH; ++y) {
+    const RowSample row = rowAt(src, srcStride, srcH - 1, y0, stepY, y);
+    uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstW;
+    for (int32_t b = 0; b < fullBlocks; ++b) {
+      blockColumns(x0, stepX, 8 * b, lastCol, &cols);
+      blendBlock(row, cols, out + 8 * b);
+    }
+    if (hasTail) blendBlock(row, tail, out + (dstW - 8));
+  }
+}
+
+void resamplePlane(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst, int32_t dstW,
+                   int32_t dstH, int32_t quality, float x0, float y0, float cw, float ch) {
+  if (quality != 0) {
+    resamplePlaneBilinear(src, srcStride, srcH, dst, dstW, dstH, x0, y0, cw, ch);
+  } else {
+    resamplePlaneNearest(src, srcStride, srcH, dst, dstW, dstH, x0, y0, cw, ch);
+  }
+}
+
+}  // namespace cadeno
