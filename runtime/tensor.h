@@ -7,7 +7,9 @@
 // external[i] is false and sharedBuffer is false. Owned buffers come from alignedCalloc(bytes, 64, -1).
 // External buffers are borrowed (embedded model data, which is read-only and never written through
 // the tensor; the detector's letterbox pixels; a Reshape output's view of its input). A tensor that
-// the memory planner pointed into another tensor's block has sharedBuffer set and frees nothing.
+// the memory planner pointed into another tensor's block has sharedBuffer set and frees nothing, not
+// even a buffer installed into it later (planned tensors are activations, read in layout 0 in the run
+// precision, so nothing installs one in this system).
 #pragma once
 
 #include <cstddef>
