@@ -148,7 +148,7 @@ TEST(TensorBind, BaseAndOffsetAndRecordWithoutData) {
 TEST(TensorBind, RebindFreesOnlyOwnedBuffers) {
   static float model[4] = {1, 2, 3, 4};
   Tensor t;
-  // An owned buffer is freed when replaced (AddressSanitizer would report a leak-free double use).
+  // An owned buffer is freed when replaced by a bound record.
   t.setDims(1, 1, 1, 4);
   ASSERT_NE(t.ensureBuffer(kDataFp32), nullptr);
   t.bind(record("w", 1, 1, 1, 4, 1, 0, model), nullptr, true);
