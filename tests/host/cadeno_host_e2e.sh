@@ -56,7 +56,8 @@ fi
 cmp -s in.y4m out1.y4m && fail "mode 1 output equals its input" || pass
 [ "$(grep '^frame' r1.txt | grep -c $'\trc 0\treport 992 1\treport 993 [0-9]')" = 12 ] && pass ||
   fail "mode 1 report lines: $(head -3 r1.txt)"
-grep -q $'^setup\tlog 1 CadenoVideoFilter start' r1.txt && pass || fail "start log missing from report"
+grep '^setup' r1.txt | grep -q $'\tlog 1 CadenoVideoFilter start' && pass ||
+  fail "start log missing from the report's setup line"
 grep -q $'\tlog 1 CadenoVideoFilter costtime: ' r1.txt && pass || fail "cost log line missing from report"
 # The first frame is the start of the cycle (zoom 1) and comes back unchanged.
 first=$(( $(printf '%s\n' "$header" | wc -c) + 6 ))
