@@ -239,7 +239,8 @@ TEST(NormalizeU8, Fp16UsesHalfArithmeticForWholeGroupsOf16WhenAvailable) {
 template <typename T, typename Fn, typename Ref>
 void checkRgbRow(Fn normalize, Ref ref, int n, int offset, T sentinel, T zero) {
   auto rgb = randomBytes(3 * static_cast<size_t>(n) + 1, 5 + n);
-  const float mean = 114.0f, scale = 1.0f / 255.0f;
+  // Values for which half and single precision results often differ (see NormalizeU8 above).
+  const float mean = 0.1f, scale = 0.017f;
   std::vector<T> dst(3 * (n + 2) + 4, sentinel);
   normalize(rgb.data(), dst.data(), n, offset, mean, scale);
   for (int c = 0; c < 3; ++c) {
@@ -261,7 +262,7 @@ void checkRgbRow(Fn normalize, Ref ref, int n, int offset, T sentinel, T zero) {
 
 TEST(NormalizeRgbRow, F32LayoutZerosAndValues) {
   auto ref = [](uint8_t x, int, float mean, float scale) { return refNormalize(x, mean, scale); };
-  for (int n : {0, 1, 7, 8, 13, 16, 21}) {
+  for (int n : {0, 1, 7, 8, 13, 16, 21, 64}) {
     for (int offset : {0, 1}) checkRgbRow<float>(normalizeRgbRowF32, ref, n, offset, -9.0f, 0.0f);
   }
 }
@@ -274,7 +275,7 @@ TEST(NormalizeRgbRow, F32EmptyRowWithBorderWritesOnlySixZeros) {
 
 TEST(NormalizeRgbRow, F16HalfArithmeticForWholeGroupsOf8WhenAvailable) {
   const bool half = cpuInfo().fp16Arithmetic;
-  for (int n : {0, 1, 7, 8, 13, 16, 21}) {
+  for (int n : {0, 1, 7, 8, 13, 16, 21, 64}) {
     const int halfCount = half && n >= 8 ? n / 8 * 8 : 0;
     auto ref = [halfCount](uint8_t x, int j, float mean, float scale) {
       return j < halfCount ? refHalfNormalize(x, mean, scale)
