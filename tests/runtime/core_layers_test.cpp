@@ -17,7 +17,7 @@ using testing_support::EventLog;
 using testing_support::FakeActivation;
 using testing_support::FakeConv;
 using testing_support::FakeLayer;
-using testing_support::NodeSpec;
+using testing_support::NodeBuilder;
 using testing_support::shapeTensor;
 using testing_support::TestBinaryOp;
 using testing_support::TestConcat;
@@ -32,7 +32,7 @@ std::vector<int32_t> dimsOf(const Tensor& t) { return std::vector<int32_t>(t.dim
 TEST(CoreActivation, SeparateTensorsLinkAsConsumerAndProducer) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec node("Sigmoid_1", "Sigmoid");
+  NodeBuilder node("Sigmoid_1", "Sigmoid");
   node.io({"x", "y"}).param(0, 5);
   FakeActivation act(node.def(), &tensors, &constants, &log);
   EXPECT_EQ(act.kind, ActivationKind::Sigmoid);
@@ -44,7 +44,7 @@ TEST(CoreActivation, SeparateTensorsLinkAsConsumerAndProducer) {
 TEST(CoreActivation, InPlaceJoinsItsProducerOnce) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec p("Conv", "Fake"), a("Relu", "Relu");
+  NodeBuilder p("Conv", "Fake"), a("Relu", "Relu");
   p.io({"x", "y"});
   a.io({"y", "y"}).param(0, 1);
   FakeLayer producer(p.def(), &tensors, &constants, &log);
@@ -58,7 +58,7 @@ TEST(CoreActivation, InPlaceWithoutProducerRunsOnItsOwn) {
   // The graph input has no producer: the activation has nothing to attach to.
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec a("Relu", "Relu");
+  NodeBuilder a("Relu", "Relu");
   a.io({"input", "input"}).param(0, 1);
   FakeActivation act(a.def(), &tensors, &constants, &log);
   Tensor& input = tensors["input"];
@@ -67,7 +67,7 @@ TEST(CoreActivation, InPlaceWithoutProducerRunsOnItsOwn) {
 
   // And it runs, in place, when the network calls it.
   Net net(new arm::RunEnv);
-  NodeSpec b("Relu", "Relu");
+  NodeBuilder b("Relu", "Relu");
   b.io({"input", "input"}).param(0, 1);
   auto* inNet = new FakeActivation(b.def(), &net.tensors, &net.constants, &log);
   net.addLayer(inNet);
@@ -90,7 +90,7 @@ TEST(CoreActivation, FloatParametersFillEveryArgument) {
   TensorMap tensors, constants;
   EventLog log;
   addConstant(&constants, "slopes", 1, 1, 1, 8);
-  NodeSpec node("Act", "Activation");
+  NodeBuilder node("Act", "Activation");
   node.io({"x", "y"}).weights({"slopes"}).param(0, 3).paramFloat(16, 6.0f).paramFloat(17, 0.5f);
   FakeActivation act(node.def(), &tensors, &constants, &log);
   EXPECT_EQ(act.kind, ActivationKind::PReLU);
@@ -116,7 +116,7 @@ TEST(CoreBinaryOp, TypeNameDecidesTheOperation) {
                         {"Div", 0, Div}, {"BinaryOp", 1, Sub}, {"BinaryOp", 2, Mul}};
   for (const Case& c : cases) {
     TensorMap tensors, constants;
-    NodeSpec node("op", c.type);
+    NodeBuilder node("op", c.type);
     node.io({"a", "b", "y"}).param(0, c.param0).param(1, 1);
     TestBinaryOp layer(node.def(), &tensors, &constants);
     EXPECT_EQ(layer.op, c.op) << c.type << " " << c.param0;
@@ -127,7 +127,7 @@ TEST(CoreBinaryOp, TypeNameDecidesTheOperation) {
 TEST(CoreBinaryOp, ConstantOperandBecomesInputOne) {
   TensorMap tensors, constants;
   addConstant(&constants, "k", 1, 1, 1, 1, 2.0f);
-  NodeSpec node("op", "Mul");
+  NodeBuilder node("op", "Mul");
   node.io({"a", "y"}).weights({"k"});
   TestBinaryOp layer(node.def(), &tensors, &constants);
   ASSERT_EQ(layer.inputs.size(), 2u);
@@ -148,7 +148,7 @@ TEST(CoreBinaryOp, ReshapeBroadcastsEachAxis) {
   };
   for (const Case& c : cases) {
     TensorMap tensors, constants;
-    NodeSpec node("op", "Add");
+    NodeBuilder node("op", "Add");
     node.io({"a", "b", "y"});
     TestBinaryOp layer(node.def(), &tensors, &constants);
     shapeTensor(&tensors["a"], c.a[0], c.a[1], c.a[2], c.a[3]);
@@ -160,7 +160,7 @@ TEST(CoreBinaryOp, ReshapeBroadcastsEachAxis) {
 
 TEST(CoreBinaryOp, ReshapeRefusesASingleInput) {
   TensorMap tensors, constants;
-  NodeSpec node("op", "Add");
+  NodeBuilder node("op", "Add");
   node.io({"a", "y"});
   TestBinaryOp layer(node.def(), &tensors, &constants);
   EXPECT_FALSE(layer.reshape());
@@ -184,7 +184,7 @@ TEST(CoreConcat, AxisParameterAndShapeRule) {
   };
   for (const Case& c : cases) {
     TensorMap tensors, constants;
-    NodeSpec node("cat", "Concat");
+    NodeBuilder node("cat", "Concat");
     node.io({"a", "b", "c", "y"}).param(0, c.param0);
     TestConcat layer(node.def(), &tensors, &constants);
     EXPECT_EQ(layer.axis, c.axis);
@@ -199,7 +199,7 @@ TEST(CoreConcat, AxisParameterAndShapeRule) {
 TEST(CoreConcat, UnsupportedAxisReportsFailureAndLeavesTheOutput) {
   for (int32_t axis : {4, 5, 100}) {
     TensorMap tensors, constants;
-    NodeSpec node("cat", "Concat");
+    NodeBuilder node("cat", "Concat");
     node.io({"a", "b", "y"}).param(0, axis);
     TestConcat layer(node.def(), &tensors, &constants);
     shapeTensor(&tensors["a"], 1, 2, 2, 3);
@@ -219,7 +219,7 @@ struct ConvFixture : ::testing::Test {
                  bool withBias = true) {
     addConstant(&constants, "w", w[0], w[1], w[2], w[3]);
     addConstant(&constants, "b", 1, 1, 1, w[0]);
-    NodeSpec node("Conv_0", "Conv");
+    NodeBuilder node("Conv_0", "Conv");
     node.io({"x", "y"});
     node.weights(withBias ? std::vector<std::string>{"w", "b"} : std::vector<std::string>{"w"});
     for (size_t i = 0; i < params.size(); ++i) node.param(static_cast<int>(i), params[i]);
@@ -286,7 +286,7 @@ TEST_F(ConvFixture, WithoutBiasUsesTheSharedZeroTensor) {
 TEST(CoreConv, ZeroBiasCoversMoreThan1024OutputChannels) {
   Net net(new arm::RunEnv);
   addConstant(&net.constants, "w", 2000, 1, 1, 4);
-  NodeSpec node("Conv_0", "Conv");
+  NodeBuilder node("Conv_0", "Conv");
   node.io({"x", "y"}).weights({"w"}).param(0, 1).param(1, 1).param(6, 1).param(7, 1);
   shapeTensor(&net.tensors["x"], 1, 2, 2, 4);
   auto* conv = new FakeConv(node.def(), &net.tensors, &net.constants);
@@ -307,7 +307,7 @@ TEST_F(ConvFixture, BiasShorterThanOutputChannelsRefusesReshape) {
 }
 
 TEST_F(ConvFixture, WithoutWeightRefusesReshape) {
-  NodeSpec node("Conv_1", "Conv");
+  NodeBuilder node("Conv_1", "Conv");
   node.io({"x", "z"}).param(6, 1).param(7, 1);
   FakeConv c(node.def(), &tensors, &constants);
   EXPECT_EQ(c.weight, nullptr);
@@ -319,7 +319,7 @@ TEST_F(ConvFixture, WithoutWeightRefusesReshape) {
 
 TEST(CorePooling, WindowShapeAndSignature) {
   TensorMap tensors, constants;
-  NodeSpec node("MaxPool_1", "MaxPool");
+  NodeBuilder node("MaxPool_1", "MaxPool");
   node.io({"x", "y"}).param(0, 2).param(1, 2).param(6, 2).param(7, 2);
   TestPooling pool(node.def(), &tensors, &constants);
   shapeTensor(&tensors["x"], 1, 32, 32, 24);
@@ -331,7 +331,7 @@ TEST(CorePooling, WindowShapeAndSignature) {
 
 TEST(CorePooling, GlobalAverageTakesTheWholeInput) {
   TensorMap tensors, constants;
-  NodeSpec node("gap", "GlobalAveragePool");
+  NodeBuilder node("gap", "GlobalAveragePool");
   node.io({"x", "y"}).param(2, 3).param(6, 0);  // pads and a zero stride are overwritten
   TestPooling pool(node.def(), &tensors, &constants);
   shapeTensor(&tensors["x"], 1, 7, 5, 64);
@@ -346,7 +346,7 @@ TEST(CorePooling, GlobalAverageTakesTheWholeInput) {
 
 TEST(CorePooling, StrideBelowOneRefusesReshape) {
   TensorMap tensors, constants;
-  NodeSpec node("MaxPool_1", "MaxPool");
+  NodeBuilder node("MaxPool_1", "MaxPool");
   node.io({"x", "y"}).param(0, 2).param(1, 2).param(6, 2).param(7, 0);
   TestPooling pool(node.def(), &tensors, &constants);
   shapeTensor(&tensors["x"], 1, 32, 32, 24);
@@ -376,7 +376,7 @@ TEST(CoreReshape, TargetInference) {
   };
   for (const Case& c : cases) {
     TensorMap tensors, constants;
-    NodeSpec node("Reshape_1", "Reshape");
+    NodeBuilder node("Reshape_1", "Reshape");
     node.io({"x", "y"});
     for (int i = 0; i < 4; ++i) node.param(i, c.target[i]);
     core::Reshape layer(node.def(), &tensors, &constants);
@@ -397,7 +397,7 @@ TEST(CoreReshape, TargetInference) {
 
 TEST(CoreReshape, ReshapeUsesThePaddedCount) {
   TensorMap tensors, constants;
-  NodeSpec node("Reshape_1", "Reshape");
+  NodeBuilder node("Reshape_1", "Reshape");
   node.io({"x", "y"}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
   core::Reshape layer(node.def(), &tensors, &constants);
   shapeTensor(&tensors["x"], 1, 1, 1, 40);
@@ -409,7 +409,7 @@ TEST(CoreReshape, ReshapeUsesThePaddedCount) {
 TEST(CoreReshape, ForwardAliasesTheRunPrecisionBuffer) {
   for (bool fp16 : {false, true}) {
     TensorMap tensors, constants;
-    NodeSpec node("Reshape_1", "Reshape");
+    NodeBuilder node("Reshape_1", "Reshape");
     node.io({"x", "y"}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
     core::Reshape layer(node.def(), &tensors, &constants);
     Tensor& x = tensors["x"];
@@ -436,7 +436,7 @@ TEST(CoreReshape, ForwardAliasesTheRunPrecisionBuffer) {
 
 TEST(CoreReshape, ForwardWithoutInputBufferOnlyUpdatesTheShape) {
   TensorMap tensors, constants;
-  NodeSpec node("Reshape_1", "Reshape");
+  NodeBuilder node("Reshape_1", "Reshape");
   node.io({"x", "y"}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
   core::Reshape layer(node.def(), &tensors, &constants);
   shapeTensor(&tensors["x"], 1, 2, 2, 4);
@@ -451,7 +451,7 @@ TEST(CoreReshape, ForwardWithoutInputBufferOnlyUpdatesTheShape) {
 
 TEST(CoreReshape, ForwardOntoItselfKeepsItsBuffer) {
   TensorMap tensors, constants;
-  NodeSpec node("Reshape_1", "Reshape");
+  NodeBuilder node("Reshape_1", "Reshape");
   node.io({"x", "x"}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
   core::Reshape layer(node.def(), &tensors, &constants);
   Tensor& x = tensors["x"];
@@ -472,7 +472,7 @@ TEST(CoreReshape, ForwardOntoItselfKeepsItsBuffer) {
 TEST(CoreShuffleSplit2, TwoOutputsOrOneDoubled) {
   for (bool twoOutputs : {true, false}) {
     TensorMap tensors, constants;
-    NodeSpec node("ChannelShuffle_0_ShuffleSplit2", "ShuffleSplit2");
+    NodeBuilder node("ChannelShuffle_0_ShuffleSplit2", "ShuffleSplit2");
     node.io(twoOutputs ? std::vector<std::string>{"a", "b", "p", "q"}
                        : std::vector<std::string>{"a", "b", "p"})
         .param(0, 2);

@@ -14,7 +14,7 @@ namespace {
 using testing_support::EventLog;
 using testing_support::FakeActivation;
 using testing_support::FakeLayer;
-using testing_support::NodeSpec;
+using testing_support::NodeBuilder;
 using testing_support::RecordingRunEnv;
 using testing_support::shapeTensor;
 
@@ -38,12 +38,12 @@ TEST(FusablePostOp, OnlyTheFirstAttachedActivationOfASupportedKind) {
   for (const Case& c : cases) {
     TensorMap tensors, constants;
     EventLog log;
-    NodeSpec p("P", "Fake");
+    NodeBuilder p("P", "Fake");
     p.io({"x", "y"});
     FakeLayer producer(p.def(), &tensors, &constants, &log);
     std::vector<std::unique_ptr<Layer>> attached;
     for (int32_t kind : c.kinds) {
-      NodeSpec a("A" + std::to_string(attached.size()), kind == 0 ? "Fake" : "Activation");
+      NodeBuilder a("A" + std::to_string(attached.size()), kind == 0 ? "Fake" : "Activation");
       a.io({"y", "y"}).param(0, kind);
       if (kind == 0) {
         attached.emplace_back(new FakeLayer(a.def(), &tensors, &constants, &log));
@@ -66,24 +66,24 @@ struct FusedNet : ::testing::Test {
   void build(int32_t kind, FusedMark mark, bool secondActivation = false) {
     net.reset(new Net(new RecordingRunEnv(&log)));
     shapeTensor(&net->tensors["x"], 1, 1, 1, 8);
-    NodeSpec p("Conv_0", "Fake");
+    NodeBuilder p("Conv_0", "Fake");
     p.io({"x", "y"});
     producer = new FakeLayer(p.def(), &net->tensors, &net->constants, &log);
     producer->fill = -2.0f;
     producer->applyFused = true;
     producer->mark = mark;
     net->addLayer(producer);
-    NodeSpec a("Act_1", "Activation");
+    NodeBuilder a("Act_1", "Activation");
     a.io({"y", "y"}).param(0, kind);
     act = new FakeActivation(a.def(), &net->tensors, &net->constants, &log);
     net->addLayer(act);
     if (secondActivation) {
-      NodeSpec b("Act_2", "Activation");
+      NodeBuilder b("Act_2", "Activation");
       b.io({"y", "y"}).param(0, ActivationKind::ReLU);
       second = new FakeActivation(b.def(), &net->tensors, &net->constants, &log);
       net->addLayer(second);
     }
-    NodeSpec r("Reader", "Fake");
+    NodeBuilder r("Reader", "Fake");
     r.io({"y", "z"});
     reader = new FakeLayer(r.def(), &net->tensors, &net->constants, &log);
     net->addLayer(reader);
@@ -143,7 +143,7 @@ TEST_F(FusedNet, SecondAttachedActivationAlwaysRunsItself) {
 TEST(FusedMarks, RunsItselfReflectsBothMarks) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec a("A", "Activation");
+  NodeBuilder a("A", "Activation");
   a.io({"x", "y"}).param(0, 1);
   FakeActivation act(a.def(), &tensors, &constants, &log);
   EXPECT_TRUE(runsItself(act));

@@ -14,7 +14,7 @@ namespace {
 
 using testing_support::EventLog;
 using testing_support::FakeLayer;
-using testing_support::NodeSpec;
+using testing_support::NodeBuilder;
 
 std::vector<std::string> namesOf(const std::vector<Tensor*>& list) {
   std::vector<std::string> names;
@@ -40,7 +40,7 @@ TEST(LayerInit, SplitsIoNamesIntoInputsAndOutputs) {
       {{"a", "b"}, 5, -1, {"a", "b"}, {}},
   };
   for (const InitCase& c : cases) {
-    NodeSpec node("L", "Fake");
+    NodeBuilder node("L", "Fake");
     node.io(c.io);
     TensorMap tensors, constants;
     EventLog log;
@@ -53,7 +53,7 @@ TEST(LayerInit, SplitsIoNamesIntoInputsAndOutputs) {
 }
 
 TEST(LayerInit, IoListEndsAtFirstEmptyName) {
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"a", "b", "", "c", "d"});
   TensorMap tensors, constants;
   EventLog log;
@@ -67,7 +67,7 @@ TEST(LayerInit, LinksProducerAndConsumersAndPrefersConstants) {
   TensorMap tensors, constants;
   testing_support::addConstant(&constants, "k", 1, 1, 1, 4);
   tensors["k"];  // the same name in both maps: the constant wins
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"x", "k", "y"});
   EventLog log;
   FakeLayer layer(node.def(), &tensors, &constants, &log);
@@ -87,7 +87,7 @@ TEST(LayerInit, WithoutLinkLeavesTensorsUnlinked) {
     int forward(core::RunEnv*) override { return 1; }
   };
   TensorMap tensors, constants;
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"x", "y"});
   Unlinked layer(node.def(), &tensors, &constants);
   EXPECT_TRUE(tensors["x"].consumers.empty());
@@ -98,9 +98,9 @@ TEST(LayerInit, WeightListStopsAtFirstEmptyOrMissingName) {
   TensorMap tensors, constants;
   testing_support::addConstant(&constants, "w", 1, 1, 1, 1);
   testing_support::addConstant(&constants, "x", 1, 1, 1, 1);
-  NodeSpec gap("L", "Fake");
+  NodeBuilder gap("L", "Fake");
   gap.io({"in", "out"}).weights({"w", "", "x"});
-  NodeSpec missing("M", "Fake");
+  NodeBuilder missing("M", "Fake");
   missing.io({"in", "out"}).weights({"w", "y", "x"});
   EventLog log;
   FakeLayer a(gap.def(), &tensors, &constants, &log);
@@ -113,7 +113,7 @@ TEST(LayerInit, WeightListStopsAtFirstEmptyOrMissingName) {
 
 TEST(LayerLinks, ReplaceTouchesOnlyTheFirstOccurrence) {
   TensorMap tensors, constants;
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"a", "a", "b"});
   EventLog log;
   FakeLayer layer(node.def(), &tensors, &constants, &log);
@@ -132,7 +132,7 @@ TEST(LayerLinks, ReplaceTouchesOnlyTheFirstOccurrence) {
 TEST(LayerLinks, AddPostOpKeepsOneEntryPerLayer) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec p("P", "Fake"), a("A", "Relu"), b("B", "Relu");
+  NodeBuilder p("P", "Fake"), a("A", "Relu"), b("B", "Relu");
   p.io({"x", "y"});
   a.io({"y", "y"});
   b.io({"y", "y"});
@@ -148,7 +148,7 @@ TEST(LayerLinks, AddPostOpKeepsOneEntryPerLayer) {
 TEST(LayerShape, DefaultReshapeCopiesInputShapeAndFormat) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"x", "y"});
   FakeLayer layer(node.def(), &tensors, &constants, &log);
   tensors["x"].setDims(1, 4, 5, 6);
@@ -163,7 +163,7 @@ TEST(LayerShape, DefaultReshapeCopiesInputShapeAndFormat) {
 TEST(LayerShape, DefaultReshapeRefusesMissingTensors) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"y"});  // an output only
   FakeLayer layer(node.def(), &tensors, &constants, &log);
   EXPECT_FALSE(layer.reshape());
@@ -182,7 +182,7 @@ TEST(LayerShape, AssignShapeRefusesWrappingCounts) {
 TEST(LayerMemory, EstimateAccumulatesAndPrepareDoubles) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"x", "y", "z"});
   FakeLayer layer(node.def(), &tensors, &constants, &log, 1, -1);
   tensors["y"].setDims(1, 2, 3, 4);
@@ -205,7 +205,7 @@ TEST(LayerMemory, EstimateAccumulatesAndPrepareDoubles) {
 TEST(LayerMemory, EstimateIsComputedIn64Bits) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"x", "y"});
   FakeLayer layer(node.def(), &tensors, &constants, &log);
   // 2^30 elements: 4 GiB in fp32, past any 32-bit product.
@@ -221,7 +221,7 @@ TEST(LayerMemory, EstimateIsComputedIn64Bits) {
 TEST(LayerMemory, PrepareIgnoresAFailingReshape) {
   TensorMap tensors, constants;
   EventLog log;
-  NodeSpec node("L", "Fake");
+  NodeBuilder node("L", "Fake");
   node.io({"y"});
   FakeLayer layer(node.def(), &tensors, &constants, &log);
   arm::RunEnv env;

@@ -16,7 +16,7 @@ using testing_support::addConstant;
 using testing_support::EventLog;
 using testing_support::FakeConv;
 using testing_support::FakeLayer;
-using testing_support::NodeSpec;
+using testing_support::NodeBuilder;
 using testing_support::RecordingRunEnv;
 using testing_support::shapeTensor;
 
@@ -29,7 +29,7 @@ struct NetFixture : ::testing::Test {
     net->inputNames.push_back("t0");
     shapeTensor(&net->tensors["t0"], 1, 2, 2, 4);
     for (int i = 0; i < count; ++i) {
-      NodeSpec node("L" + std::to_string(i), "Fake");
+      NodeBuilder node("L" + std::to_string(i), "Fake");
       node.io({"t" + std::to_string(i), "t" + std::to_string(i + 1)});
       auto* layer = new FakeLayer(node.def(), &net->tensors, &net->constants, &log);
       layer->fill = static_cast<float>(i + 1);
@@ -232,7 +232,7 @@ TEST_F(NetFixture, ConstantsAreBroughtToTheRunPrecision) {
 TEST_F(NetFixture, ZeroBiasIsWidenedBeforeTheHalfPrecisionCopy) {
   build(0, true);
   addConstant(&net->constants, "w", 1500, 1, 1, 4);
-  NodeSpec node("Conv_0", "Conv");
+  NodeBuilder node("Conv_0", "Conv");
   node.io({"t0", "y"}).weights({"w"}).param(0, 1).param(1, 1).param(6, 1).param(7, 1);
   auto* conv = new FakeConv(node.def(), &net->tensors, &net->constants);
   net->addLayer(conv);

@@ -16,7 +16,7 @@ namespace {
 using testing_support::EventLog;
 using testing_support::FakeActivation;
 using testing_support::FakeLayer;
-using testing_support::NodeSpec;
+using testing_support::NodeBuilder;
 using testing_support::RecordingRunEnv;
 using testing_support::shapeTensor;
 
@@ -116,7 +116,7 @@ struct PlannerNet : ::testing::Test {
   void SetUp() override { net.reset(new Net(new RecordingRunEnv(&log))); }
 
   FakeLayer* fake(const std::string& name, const std::vector<std::string>& io, float fill = 0.0f) {
-    NodeSpec node(name, "Fake");
+    NodeBuilder node(name, "Fake");
     node.io(io);
     auto* layer = new FakeLayer(node.def(), &net->tensors, &net->constants, &log);
     layer->fill = fill;
@@ -124,7 +124,7 @@ struct PlannerNet : ::testing::Test {
     return layer;
   }
   core::Reshape* reshape(const std::string& name, const std::string& in, const std::string& out) {
-    NodeSpec node(name, "Reshape");
+    NodeBuilder node(name, "Reshape");
     node.io({in, out}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
     auto* layer = new core::Reshape(node.def(), &net->tensors, &net->constants);
     net->addLayer(layer);
@@ -229,7 +229,7 @@ TEST_F(PlannerNet, LaterWriterKeepsTheTensorAliveWhileItWrites) {
   input("in", 16);
   fake("P", {"in", "y"}, -5.0f);  // 0: y, read by nobody afterwards
   fake("Q", {"in", "z"}, 3.0f);   // 1: z, same size, read at 3
-  NodeSpec a("Relu", "Relu");
+  NodeBuilder a("Relu", "Relu");
   a.io({"y", "y"}).param(0, ActivationKind::ReLU);
   net->addLayer(new FakeActivation(a.def(), &net->tensors, &net->constants, &log));  // 2: writes y
   FakeLayer* r = fake("R", {"z", "output"});  // 3
@@ -244,7 +244,7 @@ TEST_F(PlannerNet, InPlaceTensorWithoutWriterKeepsItsData) {
   // "zz" is filled from outside, then an activation runs in place on it. If it were planned, it would
   // share c's block (same size, disjoint interval) and lose its data when bound.
   shapeTensor(&net->tensors["zz"], 1, 1, 1, 16);
-  NodeSpec a("Relu", "Relu");
+  NodeBuilder a("Relu", "Relu");
   a.io({"zz", "zz"}).param(0, ActivationKind::ReLU);
   net->addLayer(new FakeActivation(a.def(), &net->tensors, &net->constants, &log));  // 0
   FakeLayer* l1 = fake("L1", {"zz", "b"}, 1.0f);                                      // 1
@@ -298,7 +298,7 @@ TEST_F(PlannerNet, PackedMembersLandAtTheirOffsets) {
   fake("A", {"in", "big"});  // 0: big [0, 1]
   fake("B", {"big", "x"});   // 1: x [1, 3]
   auto pool = [&](const std::string& name, const std::string& out) {
-    NodeSpec node(name, "MaxPool");
+    NodeBuilder node(name, "MaxPool");
     node.io({"x", out}).param(0, 2).param(1, 2).param(6, 2).param(7, 2);
     net->addLayer(new testing_support::TestPooling(node.def(), &net->tensors, &net->constants));
   };

@@ -8,30 +8,30 @@
 namespace face_roi {
 namespace testing_support {
 
-NodeSpec::NodeSpec(std::string name, std::string type)
+NodeBuilder::NodeBuilder(std::string name, std::string type)
     : name_(std::move(name)), type_(std::move(type)) {}
 
-NodeSpec& NodeSpec::io(const std::vector<std::string>& names) {
+NodeBuilder& NodeBuilder::io(const std::vector<std::string>& names) {
   io_ = names;
   return *this;
 }
 
-NodeSpec& NodeSpec::weights(const std::vector<std::string>& names) {
+NodeBuilder& NodeBuilder::weights(const std::vector<std::string>& names) {
   weights_ = names;
   return *this;
 }
 
-NodeSpec& NodeSpec::param(int index, int32_t value) {
+NodeBuilder& NodeBuilder::param(int index, int32_t value) {
   def_.params[index] = value;
   return *this;
 }
 
-NodeSpec& NodeSpec::paramFloat(int index, float value) {
+NodeBuilder& NodeBuilder::paramFloat(int index, float value) {
   setNodeParamFloat(&def_, index, value);
   return *this;
 }
 
-const NodeDef* NodeSpec::def() {
+const NodeDef* NodeBuilder::def() {
   def_.name = name_.c_str();
   def_.type = type_.c_str();
   for (int i = 0; i < kNodeIoCount; ++i) {

@@ -14,15 +14,15 @@
 namespace face_roi {
 namespace testing_support {
 
-// A node record with storage for its strings. def() points into that storage, so the spec must
+// A node record with storage for its strings. def() points into that storage, so the builder must
 // outlive every use of the record it returns and must not change in between.
-class NodeSpec {
+class NodeBuilder {
  public:
-  NodeSpec(std::string name, std::string type);
-  NodeSpec& io(const std::vector<std::string>& names);
-  NodeSpec& weights(const std::vector<std::string>& names);
-  NodeSpec& param(int index, int32_t value);
-  NodeSpec& paramFloat(int index, float value);
+  NodeBuilder(std::string name, std::string type);
+  NodeBuilder& io(const std::vector<std::string>& names);
+  NodeBuilder& weights(const std::vector<std::string>& names);
+  NodeBuilder& param(int index, int32_t value);
+  NodeBuilder& paramFloat(int index, float value);
   const NodeDef* def();
 
  private:
