@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,14 @@ TEST(CorePooling, StrideBelowOneRefusesReshape) {
 // ---------------------------------------------------------------------------------------------------
 // Reshape
 
+// A Reshape with target {1, 1, 1, -1}: flattens its input into channels.
+std::unique_ptr<core::Reshape> flatten(TensorMap* tensors, TensorMap* constants, const std::string& in,
+                                       const std::string& out) {
+  NodeBuilder node("Reshape_1", "Reshape");
+  node.io({in, out}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
+  return std::unique_ptr<core::Reshape>(new core::Reshape(node.def(), tensors, constants));
+}
+
 TEST(CoreReshape, TargetInference) {
   struct Case {
     std::vector<int32_t> target;
@@ -397,9 +406,8 @@ TEST(CoreReshape, TargetInference) {
 
 TEST(CoreReshape, ReshapeUsesThePaddedCount) {
   TensorMap tensors, constants;
-  NodeBuilder node("Reshape_1", "Reshape");
-  node.io({"x", "y"}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
-  core::Reshape layer(node.def(), &tensors, &constants);
+  auto reshape = flatten(&tensors, &constants, "x", "y");
+  core::Reshape& layer = *reshape;
   shapeTensor(&tensors["x"], 1, 1, 1, 40);
   tensors["x"].paddedCount = 48;
   ASSERT_TRUE(layer.reshape());
@@ -409,9 +417,8 @@ TEST(CoreReshape, ReshapeUsesThePaddedCount) {
 TEST(CoreReshape, ForwardAliasesTheRunPrecisionBuffer) {
   for (bool fp16 : {false, true}) {
     TensorMap tensors, constants;
-    NodeBuilder node("Reshape_1", "Reshape");
-    node.io({"x", "y"}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
-    core::Reshape layer(node.def(), &tensors, &constants);
+    auto reshape = flatten(&tensors, &constants, "x", "y");
+    core::Reshape& layer = *reshape;
     Tensor& x = tensors["x"];
     Tensor& y = tensors["y"];
     shapeTensor(&x, 1, 2, 2, 4);
@@ -436,9 +443,8 @@ TEST(CoreReshape, ForwardAliasesTheRunPrecisionBuffer) {
 
 TEST(CoreReshape, ForwardWithoutInputBufferOnlyUpdatesTheShape) {
   TensorMap tensors, constants;
-  NodeBuilder node("Reshape_1", "Reshape");
-  node.io({"x", "y"}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
-  core::Reshape layer(node.def(), &tensors, &constants);
+  auto reshape = flatten(&tensors, &constants, "x", "y");
+  core::Reshape& layer = *reshape;
   shapeTensor(&tensors["x"], 1, 2, 2, 4);
   ASSERT_TRUE(layer.reshape());
   tensors["y"].format = 1;
@@ -451,9 +457,8 @@ TEST(CoreReshape, ForwardWithoutInputBufferOnlyUpdatesTheShape) {
 
 TEST(CoreReshape, ForwardOntoItselfKeepsItsBuffer) {
   TensorMap tensors, constants;
-  NodeBuilder node("Reshape_1", "Reshape");
-  node.io({"x", "x"}).param(0, 1).param(1, 1).param(2, 1).param(3, -1);
-  core::Reshape layer(node.def(), &tensors, &constants);
+  auto reshape = flatten(&tensors, &constants, "x", "x");
+  core::Reshape& layer = *reshape;
   Tensor& x = tensors["x"];
   shapeTensor(&x, 1, 2, 2, 4);
   auto* data = static_cast<float*>(x.ensureBuffer(kDataFp32));
