@@ -25,6 +25,15 @@ NodeBuilder::NodeBuilder(const std::string& type, std::initializer_list<std::str
   }
 }
 
+NodeBuilder& NodeBuilder::io(const std::vector<std::string>& names) {
+  for (int i = 0; i < kNodeIoCount; ++i) node_.io[i] = nullptr;
+  for (size_t i = 0; i < names.size() && i < static_cast<size_t>(kNodeIoCount); ++i) {
+    strings_.push_back(names[i]);
+    node_.io[i] = strings_.back().c_str();
+  }
+  return *this;
+}
+
 NodeBuilder& NodeBuilder::param(int index, int32_t value) {
   node_.params[index] = value;
   return *this;
@@ -88,6 +97,35 @@ bool sentinelsIntact(const Tensor& t, int slot, size_t from, size_t n) {
     }
   }
   return true;
+}
+
+void fillAs(bool fp16, Tensor* t, int h, int w, int c, const std::vector<float>& values, size_t extra) {
+  if (fp16) {
+    fillF16(t, h, w, c, values, extra);
+  } else {
+    fillF32(t, h, w, c, values, extra);
+  }
+}
+
+std::vector<float> readAs(bool fp16, const Tensor& t, size_t n) {
+  if (!fp16) return readF32(t, n);
+  std::vector<float> out;
+  for (uint16_t h : readF16(t, n)) out.push_back(fromHalf(h));
+  return out;
+}
+
+bool sentinelsIntactAs(bool fp16, const Tensor& t, size_t from, size_t n) {
+  return sentinelsIntact(t, fp16 ? kDataFp16 : kDataFp32, from, n);
+}
+
+void presetAs(bool fp16, Tensor* t, size_t n, size_t extra) {
+  presetBuffer(t, fp16 ? kDataFp16 : kDataFp32, n, extra);
+}
+
+std::vector<float> iota(size_t n) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i);
+  return v;
 }
 
 std::vector<float> ramp(size_t n, float lo, float hi, uint32_t seed) {

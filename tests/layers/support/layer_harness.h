@@ -34,6 +34,10 @@ class NodeBuilder {
  public:
   NodeBuilder(const std::string& type, std::initializer_list<std::string> io,
               std::initializer_list<std::string> weights = {});
+  NodeBuilder(const NodeBuilder&) = delete;  // the record points into the builder's strings
+  NodeBuilder& operator=(const NodeBuilder&) = delete;
+  // Sets the io names (inputs, then outputs), up to 8.
+  NodeBuilder& io(const std::vector<std::string>& names);
   NodeBuilder& param(int index, int32_t value);
   NodeBuilder& paramFloat(int index, float value);
   const NodeDef* node() const { return &node_; }
@@ -73,6 +77,15 @@ std::vector<float> readF32(const Tensor& t, size_t n);
 std::vector<uint16_t> readF16(const Tensor& t, size_t n);
 // Whether the n elements past the first `from` of the slot still hold the sentinel.
 bool sentinelsIntact(const Tensor& t, int slot, size_t from, size_t n);
+
+// The same in the precision asked for; values read back as floats (halves widened exactly).
+void fillAs(bool fp16, Tensor* t, int h, int w, int c, const std::vector<float>& values, size_t extra = 0);
+std::vector<float> readAs(bool fp16, const Tensor& t, size_t n);
+bool sentinelsIntactAs(bool fp16, const Tensor& t, size_t from, size_t n);
+// An output preset to sentinels with room for n + extra elements, in the precision asked for.
+void presetAs(bool fp16, Tensor* t, size_t n, size_t extra);
+// 0, 1, 2, ...: exact in both precisions, and every value tells where it came from.
+std::vector<float> iota(size_t n);
 
 // Deterministic values in [lo, hi).
 std::vector<float> ramp(size_t n, float lo, float hi, uint32_t seed = 1);
