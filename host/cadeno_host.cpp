@@ -136,6 +136,9 @@ class HostRun {
   bool processAll(std::string* error);
   bool writeReport(const std::string& head, std::string* error);
   void teardown();
+  bool knownRate() const { return header_.rateNum > 0 && header_.rateDen > 0; }
+  int32_t rateNum() const { return knownRate() ? header_.rateNum : kDefaultRateNum; }
+  int32_t rateDen() const { return knownRate() ? header_.rateDen : kDefaultRateDen; }
 
   const HostOptions& o_;
   std::shared_ptr<halvora::EventLog> events_ = std::make_shared<halvora::EventLog>();
@@ -169,8 +172,15 @@ int HostRun::run(const char* argv0) {
     output_.standard = false;  // our own descriptor: closed, and so flushed, at the end
     if (output_.file == nullptr) return fail(std::string("cannot open standard output: ") + std::strerror(errno));
   }
-  if (!openInput(&error) || !loadFilter(argv0, &error) || !startFilter(&error) ||
-      !openOutputs(&error)) {
+  if (!openInput(&error)) return fail(error);
+  // The frame clock stands at the first frame's time from the start, so that nothing the extension
+  // does while it is set up reads the real clock.
+  if (o_.clock == ClockKind::kFrames) {
+    halvora::useFrameClock(frameTimeMs(0, rateNum(), rateDen()));
+  } else {
+    halvora::useWallClock();
+  }
+  if (!loadFilter(argv0, &error) || !startFilter(&error) || !openOutputs(&error)) {
     return fail(error);
   }
   if (!processAll(&error)) return fail(error);
@@ -343,10 +353,6 @@ bool HostRun::processAll(std::string* error) {
     *error = "frame layout mismatch for " + std::to_string(w) + "x" + std::to_string(h);
     return false;
   }
-  const bool knownRate = header_.rateNum > 0 && header_.rateDen > 0;
-  const int32_t rateNum = knownRate ? header_.rateNum : kDefaultRateNum;
-  const int32_t rateDen = knownRate ? header_.rateDen : kDefaultRateDen;
-  if (o_.clock == ClockKind::kWall) halvora::useWallClock();
 
   const Ref<VideoFrame> in(frame_.get());
   Progress progress(o_.quiet);
@@ -364,7 +370,7 @@ bool HostRun::processAll(std::string* error) {
         return false;
       }
     }
-    if (o_.clock == ClockKind::kFrames) halvora::useFrameClock(frameTimeMs(n, rateNum, rateDen));
+    if (o_.clock == ClockKind::kFrames) halvora::useFrameClock(frameTimeMs(n, rateNum(), rateDen()));
 
     Ref<VideoFrame> out;
     const int32_t rc = filter_->processFrame(in, out);

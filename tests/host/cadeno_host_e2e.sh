@@ -71,6 +71,8 @@ cmp -s out1.y4m out1b.y4m && pass || fail "two mode 1 runs with the frame clock 
 host -q --mode 1 - - <in.y4m >out1p.y4m 2>errp.txt
 cmp -s out1.y4m out1p.y4m && pass || fail "stdin/stdout run differs from the file run: $(cat errp.txt)"
 
+host -q --clock wall --mode 1 in.y4m outw.y4m 2>errw.txt && pass || fail "wall clock run: $(cat errw.txt)"
+
 # 4. Sways, configs and plain properties are taken.
 host -q --mode 4 --configs '{"heart_scale1": 1.2}' --property other=1 in.y4m out4.y4m 2>err4.txt &&
   pass || fail "mode 4 with configs failed: $(cat err4.txt)"
