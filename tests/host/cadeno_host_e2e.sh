@@ -113,6 +113,9 @@ expect_failure 1 "cannot load the extension library" "missing library" \
   host -q --library ./no-such-lib.so in.y4m o.y4m
 expect_failure 1 "cannot load the extension library" "library that is no library" \
   host -q --library ./in.y4m in.y4m o.y4m
+# A real shared library that registers no provider: the host library itself.
+expect_failure 1 "registered no provider entry \"zelmo_video_filters_lumeroid_cadeno\"" \
+  "library without a provider" host -q --library "$(dirname "$program")/libhalvora.so" in.y4m o.y4m
 expect_failure 1 "no filter named \"lumeroid_cadenO\"" "unknown filter" \
   host -q --filter lumeroid_cadenO in.y4m o.y4m
 expect_failure 1 "refused property mode=abc" "unreadable mode property" \
