@@ -140,7 +140,12 @@ bool parseY4mHeader(const std::string& line, Y4mHeader* header, std::string* err
                            " is not supported: the host takes 8-bit 4:2:0 (C420jpeg, C420paldv, "
                            "C420mpeg2, C420) only");
   }
-  if (!checkFrameSize(h.width, h.height, error)) return false;
+  if (!checkFrameSize(h.width, h.height, error)) {
+    if (error && ((h.width | h.height) & 1)) {
+      *error += " (ffmpeg crops a video to even sizes with -vf crop=trunc(iw/2)*2:trunc(ih/2)*2)";
+    }
+    return false;
+  }
   *header = h;
   return true;
 }

@@ -78,6 +78,16 @@ host -q --mode 4 --configs '{"heart_scale1": 1.2}' --property other=1 in.y4m out
   pass || fail "mode 4 with configs failed: $(cat err4.txt)"
 cmp -s in.y4m out4.y4m && fail "mode 4 output equals its input" || pass
 
+# Every other mode, the face-driven ones included, and numbers without a meaning run every frame.
+for m in 2 3 5 6 7 8 99 -3; do
+  if host -q --mode "$m" --report "rm.txt" in.y4m "out-m.y4m" 2>errm.txt; then
+    [ "$(grep '^frame' rm.txt | grep -c $'\trc 0\treport 992 '"$m"$'\t')" = 12 ] && pass ||
+      fail "mode $m report: $(head -2 rm.txt | tail -1)"
+  else
+    fail "mode $m run failed: $(cat errm.txt)"
+  fi
+done
+
 # 5. Bad input: a clear message and exit status 1 (2 for a bad command line), never a crash.
 expect_failure() {  # expected-status message-part description command...
   local status=$1 part=$2 what=$3
