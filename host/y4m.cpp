@@ -142,7 +142,7 @@ bool parseY4mHeader(const std::string& line, Y4mHeader* header, std::string* err
   }
   if (!checkFrameSize(h.width, h.height, error)) {
     if (error && ((h.width | h.height) & 1)) {
-      *error += " (ffmpeg crops a video to even sizes with -vf crop=trunc(iw/2)*2:trunc(ih/2)*2)";
+      *error += " (ffmpeg crops a video to even sizes with -vf 'crop=trunc(iw/2)*2:trunc(ih/2)*2')";
     }
     return false;
   }
