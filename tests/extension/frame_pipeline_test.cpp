@@ -1,0 +1,505 @@
+// The per-frame path, driven through the in-test host: results and reports, keyframe windows,
+// face-driven modes (with a stand-in detector), the cost budget, scratch-frame failures, and windows
+// and frames that must never take the filter outside the host's buffers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extension/plane_kernels.h"
+#include "extension/video_filter.h"
+#include "tests/extension/support/fake_host.h"
+
+namespace {
+
+using cadeno::CadenoVideoFilter;
+using halvora::Ref;
+
+constexpr int32_t kW = 80;
+constexpr int32_t kH = 60;
+// Start of the test clock: not 0 (which means "cycle not started") and away from the 5-second marks
+// at which the cost line is logged.
+constexpr uint64_t kT0 = 100100;
+
+void paint(fake::Frame& f) {
+  const halvora::I420Layout l = halvora::i420Layout(f.width, f.height);
+  uint8_t* d = f.data();
+  for (int32_t y = 0; y < f.height; ++y) {
+    for (int32_t x = 0; x < f.width; ++x) d[y * f.width + x] = static_cast<uint8_t>(16 + 2 * x + y);
+  }
+  for (int32_t y = 0; y < l.chromaHeight; ++y) {
+    for (int32_t x = 0; x < l.chromaWidth; ++x) {
+      d[l.uOffset + y * l.chromaWidth + x] = static_cast<uint8_t>(64 + x + y);
+      d[l.vOffset + y * l.chromaWidth + x] = static_cast<uint8_t>(200 - x - y);
+    }
+  }
+}
+
+// The three planes of picture cropped to the window (in luma pixels) and resampled bilinearly.
+std::vector<uint8_t> cropped(const std::vector<uint8_t>& picture, int32_t w, int32_t h, float x0, float y0,
+                             float cw, float ch) {
+  const halvora::I420Layout l = halvora::i420Layout(w, h);
+  std::vector<uint8_t> out(picture.size());
+  cadeno::resamplePlane(picture.data(), w, h, out.data(), w, h, 1, x0, y0, cw, ch);
+  for (uint64_t off : {l.uOffset, l.vOffset}) {
+    cadeno::resamplePlane(picture.data() + off, l.chromaWidth, l.chromaHeight, out.data() + off,
+                          l.chromaWidth, l.chromaHeight, 1, x0 / 2, y0 / 2, cw / 2, ch / 2);
+  }
+  return out;
+}
+
+int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 1000;
+  int m = 0;
+  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
+  return m;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() : filter(fake::makeFilter()) { fake::globals().nowMs = kT0; }
+
+  void start() {
+    filter->start(Ref<halvora::FilterControl>(&control));
+    control.clear();
+  }
+  // A fake detector that returns these boxes from now on.
+  fake::FaceAdapter* useFaces(std::vector<FaceBox> boxes) {
+    auto* a = new fake::FaceAdapter();
+    a->boxes = std::move(boxes);
+    filter->adapter.reset(a);
+    return a;
+  }
+  int32_t run(fake::Frame& frame, uint64_t now) {
+    fake::globals().nowMs = now;
+    Ref<halvora::VideoFrame> in(&frame);
+    Ref<halvora::VideoFrame> out;
+    const int32_t r = filter->processFrame(in, out);
+    EXPECT_EQ(out.get(), &frame);
+    return r;
+  }
+  // A freshly painted frame run at time now; returns the result code.
+  int32_t runPainted(fake::Frame& frame, uint64_t now) {
+    paint(frame);
+    return run(frame, now);
+  }
+
+  fake::FilterControl control;
+  Ref<CadenoVideoFilter> filter;
+};
+
+TEST_F(PipelineTest, NoFrameModeOffAndNotStartedLeaveEverythingAlone) {
+  fake::Frame frame(kW, kH);
+  paint(frame);
+  const std::vector<uint8_t> before = frame.contents();
+  fake::Frame other(kW, kH);
+  Ref<halvora::VideoFrame> out(&other);
+  // No input frame: 2, out untouched.
+  EXPECT_EQ(filter->processFrame(Ref<halvora::VideoFrame>(), out), cadeno::kProcessNoFrame);
+  EXPECT_EQ(out.get(), &other);
+  // Mode 0 before and after start: 1, out = in.
+  EXPECT_EQ(run(frame, kT0), cadeno::kProcessModeOff);
+  start();
+  EXPECT_EQ(run(frame, kT0), cadeno::kProcessModeOff);
+  EXPECT_TRUE(control.reports.empty());
+  EXPECT_EQ(frame.contents(), before);
+  EXPECT_EQ(frame.count, 0);  // every reference taken was dropped
+}
+
+TEST_F(PipelineTest, ProcessFrameBeforeStartIsRefused) {
+  filter->setMode(4);
+  fake::Frame frame(kW, kH);
+  paint(frame);
+  const std::vector<uint8_t> before = frame.contents();
+  EXPECT_EQ(run(frame, kT0 + 500), cadeno::kProcessNotStarted);
+  EXPECT_EQ(frame.contents(), before);
+  EXPECT_EQ(filter->cycleStartMs, 0u);
+}
+
+TEST_F(PipelineTest, UnusableFramesAreLeftUntouchedWithoutReports) {
+  start();
+  filter->setMode(4);
+  struct Case {
+    bool nullData;
+    int32_t w, h;
+  };
+  for (const Case& c : {Case{true, kW, kH}, Case{false, 1, kH}, Case{false, kW, 1}, Case{false, 0, 0},
+                        Case{false, -2, kH}, Case{false, 32770, 2}, Case{false, 2, 32770},
+                        Case{false, 65536, 65536}}) {
+    fake::Frame frame(kW, kH);
+    paint(frame);
+    const std::vector<uint8_t> before = frame.contents();
+    frame.nullData = c.nullData;
+    frame.reportedWidth = c.w;
+    frame.reportedHeight = c.h;
+    EXPECT_EQ(run(frame, kT0 + 500), cadeno::kProcessBadFrame) << c.w << "x" << c.h;
+    EXPECT_EQ(frame.contents(), before);
+    EXPECT_TRUE(frame.guardsIntact());
+  }
+  EXPECT_TRUE(control.reports.empty());
+  EXPECT_EQ(control.factory.creates, 0);
+}
+
+TEST_F(PipelineTest, HeartbeatZoomPeaksAndReturnsToTheWholeFrame) {
+  start();
+  filter->setProperty("mode", "1");
+  control.clear();
+  fake::Frame frame(kW, kH);
+  struct Step {
+    uint64_t e;
+    float zoom;
+  };
+  for (const Step& s : {Step{0, 1.0f}, Step{175, 1.08f}, Step{525, 1.06f}, Step{700, 1.0f}}) {
+    paint(frame);
+    const std::vector<uint8_t> before = frame.contents();
+    EXPECT_EQ(run(frame, kT0 + s.e), cadeno::kProcessDone);
+    if (s.zoom == 1.0f) {
+      EXPECT_EQ(frame.contents(), before) << "E " << s.e;  // whole window, whole positions
+    } else {
+      const float size = 1.0f / s.zoom;
+      const float origin = (1.0f - size) / 2;
+      const auto want = cropped(before, kW, kH, origin * kW, origin * kH, size * kW, size * kH);
+      EXPECT_LE(maxDifference(frame.contents(), want), 1) << "E " << s.e;
+      EXPECT_NE(frame.contents(), before);
+    }
+    EXPECT_TRUE(frame.guardsIntact());
+  }
+  ASSERT_EQ(control.reports.size(), 8u);
+  for (size_t i = 0; i < control.reports.size(); i += 2) {
+    EXPECT_EQ(control.reports[i].id, 992);
+    EXPECT_EQ(control.reports[i].value, 1);
+    EXPECT_EQ(control.reports[i + 1].id, 993);
+    EXPECT_GE(control.reports[i + 1].value, 0);
+  }
+  // One scratch frame for the whole run, made from the frame's description.
+  EXPECT_EQ(control.factory.creates, 1);
+  EXPECT_TRUE(control.factory.argumentsAsExpected);
+  EXPECT_TRUE(frame.presetsSeen);
+}
+
+TEST_F(PipelineTest, VerticalSwayMovesTheWindow) {
+  start();
+  filter->setMode(4);
+  fake::Frame frame(kW, kH);
+  runPainted(frame, kT0);  // starts the cycle
+  struct Step {
+    uint64_t e;
+    float x, y;
+  };
+  // Halfway through the first key the window of size 0.8 is lowest; at its end it is centred again.
+  for (const Step& s : {Step{500, 0.1f, 0.2f}, Step{1000, 0.1f, 0.1f}}) {
+    paint(frame);
+    const std::vector<uint8_t> before = frame.contents();
+    EXPECT_EQ(run(frame, kT0 + s.e), cadeno::kProcessDone);
+    const auto want = cropped(before, kW, kH, s.x * kW, s.y * kH, 0.8f * kW, 0.8f * kH);
+    EXPECT_LE(maxDifference(frame.contents(), want), 1) << "E " << s.e;
+  }
+}
+
+TEST_F(PipelineTest, PauseLongerThanACycleAdvancesTheCycleOnce) {
+  start();
+  filter->setMode(4);
+  fake::Frame frame(kW, kH);
+  runPainted(frame, kT0);
+  runPainted(frame, kT0 + 500);
+  runPainted(frame, kT0 + 30000);
+  EXPECT_EQ(filter->cycleStartMs, kT0 + 4800);
+  // E lies far beyond the base now: the track restarted at its first key.
+  EXPECT_EQ(filter->moveIndex, 0);
+  EXPECT_EQ(filter->moveBaseMs, 30000u - 4800u);
+}
+
+TEST_F(PipelineTest, KeepTracksRepeatsThePreviousKeys) {
+  start();
+  fake::Frame a(kW, kH);
+  filter->setMode(1);
+  runPainted(a, kT0);
+  runPainted(a, kT0 + 175);
+  const std::vector<uint8_t> heartbeat = a.contents();
+  filter->setMode(8);
+  fake::Frame b(kW, kH);
+  runPainted(b, kT0 + 1000);
+  runPainted(b, kT0 + 1175);
+  EXPECT_EQ(b.contents(), heartbeat);
+  EXPECT_EQ(filter->cycleMs, 0u);
+}
+
+TEST_F(PipelineTest, FaceLockPutsTheFaceAtTheTarget) {
+  start();
+  fake::FaceAdapter* faces = useFaces({{30, 14, 50, 34, 0.9f}});  // centre (40, 24) = (0.5, 0.4)
+  filter->setMode(6);
+  fake::Frame frame(kW, kH);
+  paint(frame);
+  const std::vector<uint8_t> before = frame.contents();
+  EXPECT_EQ(run(frame, kT0), cadeno::kProcessDone);
+  EXPECT_EQ(faces->calls, 1);
+  EXPECT_NEAR(filter->centreX, 0.5f, 1e-6f);
+  EXPECT_NEAR(filter->centreY, 0.4f, 1e-6f);
+  EXPECT_FLOAT_EQ(filter->faceWidth, 20.0f);
+  EXPECT_FLOAT_EQ(filter->faceHeight, 20.0f);
+  // S = 0.6 / 0.65: the window's top at 0.4 - 0.35 S, its bottom at the bottom of the frame.
+  const float s = 0.6f / 0.65f;
+  const auto want = cropped(before, kW, kH, (0.5f - 0.5f * s) * kW, (0.4f - 0.35f * s) * kH, s * kW, s * kH);
+  EXPECT_LE(maxDifference(frame.contents(), want), 1);
+  EXPECT_NEAR((0.4f - 0.35f * s + s), 1.0f, 1e-6f);
+  ASSERT_EQ(control.reports.size(), 2u);
+  EXPECT_EQ(control.reports[0].value, 6);
+}
+
+TEST_F(PipelineTest, HorizontalFaceLockKeepsTheVerticalPlace) {
+  start();
+  useFaces({{30, 14, 50, 34, 0.9f}});
+  filter->setMode(7);
+  fake::Frame frame(kW, kH);
+  paint(frame);
+  const std::vector<uint8_t> before = frame.contents();
+  EXPECT_EQ(run(frame, kT0), cadeno::kProcessDone);
+  EXPECT_FLOAT_EQ(filter->targetX, 0.5f);  // a new filter's target
+  EXPECT_FLOAT_EQ(filter->targetY, filter->centreY);
+  EXPECT_EQ(frame.contents(), before);  // the centre is at the target: the whole frame
+
+  // After frames in mode 6 the horizontal target is the lock rate, and mode 7 keeps it.
+  filter->setProperty("configs", "{\"lock_x_rate\": 0.3}");
+  filter->setMode(6);
+  runPainted(frame, kT0 + 40);
+  filter->setMode(7);
+  runPainted(frame, kT0 + 80);
+  EXPECT_FLOAT_EQ(filter->targetX, 0.3f);
+}
+
+TEST_F(PipelineTest, WithoutFacesTheCentreDriftsTowardTheTarget) {
+  start();
+  filter->setMode(6);  // the real adapter: no detector yet, so no faces
+  fake::Frame frame(kW, kH);
+  runPainted(frame, kT0);
+  EXPECT_FLOAT_EQ(filter->centreY, static_cast<float>(0.2 * 0.35f + 0.8 * 0.4f));
+  for (int i = 1; i < 60; ++i) runPainted(frame, kT0 + 33 * i);
+  EXPECT_NEAR(filter->centreY, 0.35f, 1e-4f);
+  EXPECT_TRUE(frame.guardsIntact());
+}
+
+// Mode 2 run at times e (cycle-relative) with the given boxes; returns the last frame.
+std::vector<uint8_t> runBulgeMode(const std::vector<FaceBox>& boxes, std::vector<uint64_t> times,
+                                  int32_t warpQuality = 1) {
+  fake::FilterControl control;
+  Ref<CadenoVideoFilter> filter = fake::makeFilter();
+  filter->start(Ref<halvora::FilterControl>(&control));
+  filter->setMode(2);
+  filter->warpQuality = warpQuality;
+  filter->budgetMs = 1e9f;  // keep the quality whatever the emulator's speed
+  auto* a = new fake::FaceAdapter();
+  a->boxes = boxes;
+  filter->adapter.reset(a);
+  fake::Frame frame(kW, kH);
+  for (uint64_t e : times) {
+    paint(frame);
+    fake::globals().nowMs = kT0 + e;
+    Ref<halvora::VideoFrame> in(&frame);
+    Ref<halvora::VideoFrame> out;
+    EXPECT_EQ(filter->processFrame(in, out), cadeno::kProcessDone);
+  }
+  EXPECT_TRUE(frame.guardsIntact());
+  return frame.contents();
+}
+
+TEST_F(PipelineTest, FaceSwellingRunsOnlyInsideItsKeys) {
+  const std::vector<FaceBox> face = {{28, 12, 52, 36, 0.9f}};
+  const std::vector<FaceBox> noArea = {{40, 24, 40, 36, 0.9f}};  // width 0: nothing to warp
+  const std::vector<FaceBox> none;
+  // Inside the first key (1675 + 250) and in the second key's tail that wraps into the next cycle
+  // (4500 + 100): the swelling changes the picture.
+  for (const std::vector<uint64_t>& times : {std::vector<uint64_t>{0, 1925},
+                                             std::vector<uint64_t>{0, 4400, 4600}}) {
+    const auto plain = runBulgeMode(none, times);
+    EXPECT_NE(runBulgeMode(face, times), plain) << times.back();
+    EXPECT_NE(runBulgeMode(face, times, 0), plain) << times.back();  // plain zoom blend
+    EXPECT_EQ(runBulgeMode(noArea, times), plain) << times.back();
+    EXPECT_EQ(runBulgeMode(noArea, times, 0), plain) << times.back();
+  }
+  // Between the keys (600 ms into the cycle, after the wrapped tail): no swelling.
+  EXPECT_EQ(runBulgeMode(face, {0, 600}), runBulgeMode(none, {0, 600}));
+  // Without a face the zoom and move tracks still run.
+  fake::Frame frame(kW, kH);
+  paint(frame);
+  EXPECT_NE(runBulgeMode(none, {0, 1925}), frame.contents());
+}
+
+TEST_F(PipelineTest, OverBudgetFramesLowerQualityOneStepEach) {
+  start();
+  filter->setMode(3);
+  filter->budgetMs = -1.0f;  // every frame is over budget
+  fake::Frame frame(kW, kH);
+  const std::string overrun = "CadenoVideoFilter costtime has exceeded limit: ";
+  runPainted(frame, kT0);
+  EXPECT_EQ(filter->warpQuality, 0);
+  EXPECT_EQ(filter->resampleQuality, 1);
+  EXPECT_EQ(control.countLogs(overrun), 1);
+  runPainted(frame, kT0 + 40);
+  EXPECT_EQ(filter->resampleQuality, 0);
+  EXPECT_EQ(control.countLogs(overrun), 2);
+  runPainted(frame, kT0 + 80);
+  EXPECT_EQ(control.countLogs(overrun), 2);
+  EXPECT_EQ(control.reports.size(), 6u);
+  ASSERT_FALSE(control.logs.empty());
+  EXPECT_EQ(control.logs[0].substr(control.logs[0].size() - 3), " ms");
+  // With the nearest resampler the zoomed window is still inside the frame.
+  EXPECT_TRUE(frame.guardsIntact());
+}
+
+TEST_F(PipelineTest, CostLineEveryFiveSeconds) {
+  start();
+  filter->setMode(3);
+  fake::Frame frame(kW, kH);
+  const std::string line = "CadenoVideoFilter costtime: ";
+  for (const uint64_t now : {105000ull, 105029ull, 105030ull, 109999ull, 110010ull}) runPainted(frame, now);
+  EXPECT_EQ(control.countLogs(line), 3);  // 105000, 105029, 110010
+}
+
+TEST_F(PipelineTest, ModeChangedToOffBetweenFramesReturnsOneWithoutReports) {
+  start();
+  filter->setMode(4);
+  fake::Frame frame(kW, kH);
+  runPainted(frame, kT0);
+  control.clear();
+  filter->setProperty("mode", "0");
+  EXPECT_EQ(runPainted(frame, kT0 + 40), cadeno::kProcessModeOff);
+  EXPECT_TRUE(control.reports.empty());
+}
+
+TEST_F(PipelineTest, ScratchFrameFailuresLeaveTheFrameAndAreRetried) {
+  struct Failure {
+    const char* what;
+    void (*make)(fake::FilterControl&);
+  };
+  const Failure failures[] = {
+      {"empty factory", [](fake::FilterControl& c) { c.emptyFactory = true; }},
+      {"empty frame", [](fake::FilterControl& c) { c.factory.returnEmpty = true; }},
+      {"frame without buffer", [](fake::FilterControl& c) { c.factory.frameNullData = true; }},
+      {"frame of another size", [](fake::FilterControl& c) { c.factory.sizeError = 2; }},
+  };
+  for (const Failure& f : failures) {
+    fake::FilterControl control;
+    Ref<CadenoVideoFilter> filter = fake::makeFilter();
+    filter->start(Ref<halvora::FilterControl>(&control));
+    filter->setMode(4);
+    f.make(control);
+    fake::Frame frame(kW, kH);
+    paint(frame);
+    const std::vector<uint8_t> before = frame.contents();
+    fake::globals().nowMs = kT0 + 500;
+    Ref<halvora::VideoFrame> in(&frame);
+    Ref<halvora::VideoFrame> out;
+    EXPECT_EQ(filter->processFrame(in, out), cadeno::kProcessNoScratchFrame) << f.what;
+    EXPECT_EQ(frame.contents(), before) << f.what;
+    EXPECT_EQ(control.reports.size(), 2u) << f.what;
+    EXPECT_FALSE(filter->scratchFrame) << f.what;
+    EXPECT_EQ(filter->scratchDesc.width, 0) << f.what;
+    // The host recovers: the next frame gets its scratch frame.
+    control.emptyFactory = false;
+    control.factory.returnEmpty = false;
+    control.factory.frameNullData = false;
+    control.factory.sizeError = 0;
+    fake::globals().nowMs = kT0 + 540;
+    EXPECT_EQ(filter->processFrame(in, out), cadeno::kProcessDone) << f.what;
+    EXPECT_NE(frame.contents(), before) << f.what;
+    EXPECT_EQ(filter->scratchDesc.width, kW);
+    filter = nullptr;
+  }
+}
+
+TEST_F(PipelineTest, ScratchFrameIsRemadeWhenTheSizeChanges) {
+  start();
+  filter->setMode(5);
+  fake::Frame small(32, 24);
+  fake::Frame big(kW, kH);
+  runPainted(small, kT0);
+  runPainted(small, kT0 + 40);
+  EXPECT_EQ(control.factory.creates, 1);
+  runPainted(big, kT0 + 80);
+  EXPECT_EQ(control.factory.creates, 2);
+  EXPECT_EQ(filter->scratchDesc.width, kW);
+  EXPECT_EQ(control.factory.made[0]->count, 0);  // the old scratch frame was released
+  EXPECT_EQ(control.factory.made[1]->count, 1);
+}
+
+// Unbounded settings: zoom peaks of 0, below 1, negative or huge, and lock rates outside 0..1. The
+// window is bounded to the frame (a non-finite or empty one becomes the whole frame).
+TEST_F(PipelineTest, WildSettingsNeverLeaveTheFrame) {
+  struct Case {
+    int32_t mode;
+    const char* configs;
+    uint64_t e;
+    bool unchanged;  // the bounded window is the whole frame
+  };
+  const Case cases[] = {
+      {1, "{\"heart_scale1\": 0}", 175, true},        // zoom 0: division by zero
+      {1, "{\"heart_scale1\": 0.5}", 175, true},      // window twice the frame
+      {1, "{\"heart_scale1\": -3}", 175, true},       // negative window
+      {1, "{\"heart_scale1\": 1e39}", 175, true},     // infinite zoom (float overflow)
+      {1, "{\"heart_scale1\": 1e30}", 175, false},    // a window of almost nothing
+      {3, "{\"front_back_scale1\": 0.2}", 975, true},
+      {6, "{\"lock_x_rate\": 1, \"lock_y_rate\": 1}", 0, false},
+      {6, "{\"lock_x_rate\": 0, \"lock_y_rate\": 0}", 0, false},
+      {6, "{\"lock_x_rate\": -5, \"lock_y_rate\": 7}", 0, false},
+      {6, "{\"lock_x_rate\": 1e30, \"lock_y_rate\": -1e30}", 0, false},
+  };
+  for (const Case& c : cases) {
+    for (int32_t quality : {1, 0}) {
+      fake::FilterControl control;
+      Ref<CadenoVideoFilter> filter = fake::makeFilter();
+      filter->start(Ref<halvora::FilterControl>(&control));
+      filter->resampleQuality = quality;
+      filter->budgetMs = 1e9f;
+      filter->setProperty("configs", c.configs);
+      filter->setMode(c.mode);
+      fake::Frame frame(kW, kH);
+      paint(frame);
+      fake::globals().nowMs = kT0;
+      Ref<halvora::VideoFrame> in(&frame);
+      Ref<halvora::VideoFrame> out;
+      filter->processFrame(in, out);
+      paint(frame);
+      const std::vector<uint8_t> before = frame.contents();
+      fake::globals().nowMs = kT0 + c.e;
+      EXPECT_EQ(filter->processFrame(in, out), cadeno::kProcessDone) << c.configs;
+      EXPECT_TRUE(frame.guardsIntact()) << c.configs;
+      if (c.unchanged) {
+        EXPECT_EQ(frame.contents(), before) << c.configs << " quality " << quality;
+      }
+    }
+  }
+}
+
+// Odd and tiny frames: chroma planes of (w/2) x (h/2), nothing past the host's layout is touched.
+TEST_F(PipelineTest, OddAndTinyFramesStayInsideTheirBuffers) {
+  start();
+  useFaces({{0, 0, 3, 3, 0.9f}});
+  for (int32_t m : {1, 2, 4, 6, 99}) {
+    for (const auto& size : {std::pair<int32_t, int32_t>{7, 5}, {2, 2}, {3, 3}, {15, 9}, {17, 31}}) {
+      filter->setMode(m);
+      fake::Frame frame(size.first, size.second);
+      for (uint64_t e : {0, 500, 1925}) {
+        paint(frame);
+        EXPECT_EQ(run(frame, kT0 + e), cadeno::kProcessDone) << size.first << "x" << size.second;
+        EXPECT_TRUE(frame.guardsIntact()) << "mode " << m << " " << size.first << "x" << size.second;
+      }
+    }
+  }
+}
+
+TEST_F(PipelineTest, UnknownModesResampleTheWholeFrameOntoItself) {
+  start();
+  filter->setProperty("mode", "99");
+  fake::Frame frame(kW, kH);
+  paint(frame);
+  const std::vector<uint8_t> before = frame.contents();
+  EXPECT_EQ(run(frame, kT0 + 300), cadeno::kProcessDone);
+  EXPECT_EQ(frame.contents(), before);
+  ASSERT_EQ(control.reports.size(), 2u);
+  EXPECT_EQ(control.reports[0].value, 99);
+}
+
+}  // namespace
