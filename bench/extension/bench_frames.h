@@ -1,0 +1,50 @@
+// A 1280 x 720 I420 test picture for the extension benchmarks, and the option that runs one case a
+// fixed number of times outside Google Benchmark, for instruction counting:
+//   <bench> --insn-case=NAME --insn-reps=N
+// Count two runs with different N and divide the difference of the counts by the difference of N.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extension/host_api.h"
+
+namespace bench {
+
+constexpr int32_t kWidth = 1280;
+constexpr int32_t kHeight = 720;
+
+// Smooth gradients with some texture, so that resampling and warps see varied neighbours.
+inline void paintPicture(uint8_t* data, int32_t w, int32_t h) {
+  const halvora::I420Layout l = halvora::i420Layout(w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) data[y * w + x] = static_cast<uint8_t>((x / 3 + y / 2 + (x ^ y) % 17) & 0xFF);
+  }
+  for (int32_t y = 0; y < l.chromaHeight; ++y) {
+    for (int32_t x = 0; x < l.chromaWidth; ++x) {
+      data[l.uOffset + y * l.chromaWidth + x] = static_cast<uint8_t>(96 + (x + y) % 64);
+      data[l.vOffset + y * l.chromaWidth + x] = static_cast<uint8_t>(160 - (x * 2 + y) % 64);
+    }
+  }
+}
+
+struct InsnRequest {
+  std::string name;
+  long reps = -1;  // -1: no request, run Google Benchmark
+};
+
+// Reads --insn-case and --insn-reps; leaves the other arguments for Google Benchmark.
+inline InsnRequest parseInsnRequest(int argc, char** argv) {
+  InsnRequest r;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--insn-case=", 0) == 0) r.name = a.substr(12);
+    if (a.rfind("--insn-reps=", 0) == 0) r.reps = std::strtol(a.c_str() + 12, nullptr, 10);
+  }
+  return r;
+}
+
+}  // namespace bench
