@@ -22,8 +22,8 @@ struct Buffers {
 };
 
 // Common start of every kernel: missing buffers of the run precision become zero-filled owned ones,
-// and n is input 0's element count. An output that holds fewer elements than the input (a shape the
-// layer's reshape would not give) bounds n, so nothing is written past it.
+// and n is input 0's element count. Buffers shorter than that (a shape the layer's reshape would not
+// give) bound n, so nothing is read or written past them.
 bool prepareBuffers(core::Activation& act, int slot, Buffers* b) {
   Tensor* in = layers::input(act, 0);
   Tensor* out = layers::output(act, 0);
@@ -31,7 +31,7 @@ bool prepareBuffers(core::Activation& act, int slot, Buffers* b) {
   b->in = in->ensureBuffer(slot);
   b->out = out->ensureBuffer(slot);
   if (b->in == nullptr || b->out == nullptr) return false;
-  b->n = in == out ? count(*in) : std::min(count(*in), count(*out));
+  b->n = std::min({count(*in), layers::capacity(*in, slot), layers::capacity(*out, slot)});
   return true;
 }
 
@@ -50,7 +50,7 @@ int runPrelu(core::Activation& act, int slot, const Buffers& b, Prelu prelu) {
   const T* slopes = layers::rawBuffer<T>(act.slopes, slot);
   // Refuse what would read or write outside a buffer: fewer slopes than channels, or dims that
   // describe more elements than the buffers hold.
-  if (slopes == nullptr || count(*act.slopes) < channels || rows * channels > b.n) return 0;
+  if (slopes == nullptr || layers::capacity(*act.slopes, slot) < channels || rows * channels > b.n) return 0;
   prelu(static_cast<const T*>(b.in), static_cast<T*>(b.out), rows, channels, slopes);
   return 1;
 }

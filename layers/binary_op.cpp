@@ -62,13 +62,13 @@ bool begin(Layer* layer, int slot, Case kind, Context<E>* ctx) {
   return true;
 }
 
-size_t dimOr0(int32_t d) { return d > 0 ? static_cast<size_t>(d) : 0; }
 
 template <typename E, typename Kernel>
 int runSame(Layer* layer, int slot, Kernel kernel) {
   Context<E> ctx;
   if (!begin(layer, slot, Case::Same, &ctx)) return 0;
-  const size_t n = std::min({count(*ctx.a), count(*ctx.b), count(*ctx.out)});
+  const size_t n = std::min({count(*ctx.a), layers::capacity(*ctx.a, slot), layers::capacity(*ctx.b, slot),
+                             layers::capacity(*ctx.out, slot)});
   kernel(ctx.pa, ctx.pb, ctx.po, n, ctx.args);
   return 1;
 }
@@ -84,10 +84,10 @@ int runPixel(Layer* layer, int slot, Kernel kernel) {
   const Tensor* pix = pixFirst ? ctx.a : ctx.b;
   const Tensor* full = pixFirst ? ctx.b : ctx.a;
   const size_t pixels = layers::pixels(*ctx.out);
-  const size_t c = dimOr0(ctx.out->dims[3]);
+  const size_t c = layers::dimOr0(ctx.out->dims[3]);
   if (pixels == 0) return 1;
-  if (pix->dims[3] != 1 || dimOr0(full->dims[3]) != c || count(*pix) < pixels ||
-      count(*full) < pixels * c || count(*ctx.out) < pixels * c) {
+  if (pix->dims[3] != 1 || layers::dimOr0(full->dims[3]) != c || layers::capacity(*pix, slot) < pixels ||
+      layers::capacity(*full, slot) < pixels * c || layers::capacity(*ctx.out, slot) < pixels * c) {
     return 0;
   }
   kernel(pixFirst ? ctx.pa : ctx.pb, pixFirst ? ctx.pb : ctx.pa, ctx.po, pixels, c, pixFirst, ctx.args);
@@ -102,16 +102,16 @@ int runChannel(Layer* layer, int slot, Kernel kernel) {
   const Tensor* vec = vecFirst ? ctx.a : ctx.b;
   const Tensor* full = vecFirst ? ctx.b : ctx.a;
   const size_t pixels = layers::pixels(*ctx.out);
-  const size_t c = dimOr0(ctx.out->dims[3]);
+  const size_t c = layers::dimOr0(ctx.out->dims[3]);
   if (pixels == 0) return 1;
-  if (count(*vec) < c || count(*full) < pixels * c || count(*ctx.out) < pixels * c) return 0;
+  if (layers::capacity(*vec, slot) < c || layers::capacity(*full, slot) < pixels * c || layers::capacity(*ctx.out, slot) < pixels * c) return 0;
   kernel(vecFirst ? ctx.pa : ctx.pb, vecFirst ? ctx.pb : ctx.pa, ctx.po, pixels, c, vecFirst, ctx.args);
   return 1;
 }
 
 raw::Extent3 extentOf(const Tensor& t) { return {t.dims[1], t.dims[2], t.dims[3]}; }
 
-size_t volume(raw::Extent3 e) { return dimOr0(e.h) * dimOr0(e.w) * dimOr0(e.c); }
+size_t volume(raw::Extent3 e) { return layers::dimOr0(e.h) * layers::dimOr0(e.w) * layers::dimOr0(e.c); }
 
 template <typename E, typename Kernel>
 int runBroadcast(Layer* layer, int slot, Kernel kernel) {
@@ -121,7 +121,7 @@ int runBroadcast(Layer* layer, int slot, Kernel kernel) {
   if (eo.h < 1 || eo.w < 1 || eo.c < 1) return 1;
   // An empty input has no last position to clamp to.
   if (volume(ea) == 0 || volume(eb) == 0) return 0;
-  if (count(*ctx.a) < volume(ea) || count(*ctx.b) < volume(eb) || count(*ctx.out) < volume(eo)) return 0;
+  if (layers::capacity(*ctx.a, slot) < volume(ea) || layers::capacity(*ctx.b, slot) < volume(eb) || layers::capacity(*ctx.out, slot) < volume(eo)) return 0;
   kernel(ctx.pa, ea, ctx.pb, eb, ctx.po, eo, ctx.args);
   return 1;
 }

@@ -12,8 +12,9 @@ using neon::laneMax;
 using neon::laneMin;
 
 // The store step on one value, with the same maximum and minimum as the vector code (a NaN stays NaN).
+template <int kPost>
 inline float postScalar(float r, const BinaryPost& p) {
-  switch (p.kind) {
+  switch (kPost) {
     case 1: return laneMax(r, 0.0f);
     case 2: return laneMin(laneMax(r, 0.0f), p.upper);
     case 6: return laneMax(r, 0.0f) + p.slope * laneMin(r, 0.0f);
@@ -41,9 +42,10 @@ struct F32 {
     if constexpr (kOp == 2) return vmulq_f32(a, b);
     if constexpr (kOp == 3) return vdivq_f32(a, b);
   }
+  template <int kPost>
   static V post(V r, const PostV& p) {
     const V zero = vdupq_n_f32(0.0f);
-    switch (p.kind) {
+    switch (kPost) {
       case 1: return vmaxq_f32(r, zero);
       case 2: return vminq_f32(vmaxq_f32(r, zero), p.upper);
       case 6: return vaddq_f32(vmaxq_f32(r, zero), vmulq_f32(p.slope, vminq_f32(r, zero)));
@@ -57,32 +59,34 @@ struct F32 {
     if constexpr (kOp == 2) return a * b;
     if constexpr (kOp == 3) return a / b;
   }
-  template <int kOp>
-  static E sameScalar(E a, E b, const BinaryPost& p) { return postScalar(scalarOp<kOp>(a, b), p); }
-  template <int kOp>
-  static E oneScalar(E a, E b, const BinaryPost& p) { return postScalar(scalarOp<kOp>(a, b), p); }
+  template <int kOp, int kPost>
+  static E sameScalar(E a, E b, const BinaryPost& p) { return postScalar<kPost>(scalarOp<kOp>(a, b), p); }
+  template <int kOp, int kPost>
+  static E oneScalar(E a, E b, const BinaryPost& p) { return postScalar<kPost>(scalarOp<kOp>(a, b), p); }
 };
 
 template <size_t kVecs>
 void same(const float* a, const float* b, float* out, size_t n, const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::sameLoop<F32, decltype(op)::value, kVecs>(a, b, out, n, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::sameLoop<F32, decltype(op)::value, decltype(post)::value, kVecs>(a, b, out, n, args.post);
   });
 }
 
 template <size_t kVecs>
 void pixel(const float* pix, const float* full, float* out, size_t pixels, size_t c, bool pixFirst,
            const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::pixelLoop<F32, decltype(op)::value, kVecs>(pix, full, out, pixels, c, pixFirst, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::pixelLoop<F32, decltype(op)::value, decltype(post)::value, kVecs>(pix, full, out, pixels, c,
+                                                                                    pixFirst, args.post);
   });
 }
 
 template <size_t kVecs>
 void channel(const float* vec, const float* full, float* out, size_t pixels, size_t c, bool vecFirst,
              const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::channelLoop<F32, decltype(op)::value, kVecs>(vec, full, out, pixels, c, vecFirst, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::channelLoop<F32, decltype(op)::value, decltype(post)::value, kVecs>(vec, full, out, pixels, c,
+                                                                                      vecFirst, args.post);
   });
 }
 
@@ -126,8 +130,8 @@ void binaryChannelF32x4(const float* vec, const float* full, float* out, size_t 
 
 void binaryBroadcastF32(const float* a, Extent3 ea, const float* b, Extent3 eb, float* out, Extent3 eo,
                         const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::broadcastLoop<F32, decltype(op)::value>(a, ea, b, eb, out, eo, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::broadcastLoop<F32, decltype(op)::value, decltype(post)::value>(a, ea, b, eb, out, eo, args.post);
   });
 }
 

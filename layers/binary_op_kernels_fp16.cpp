@@ -19,8 +19,9 @@ using neon::laneMax;
 using neon::laneMin;
 
 // A store step computed on one widened value, in single precision.
+template <int kPost>
 inline float postF32(float r, const BinaryPost& p) {
-  switch (p.kind) {
+  switch (kPost) {
     case 1: return laneMax(r, 0.0f);
     case 2: return laneMin(laneMax(r, 0.0f), p.upper);
     case 6: return laneMax(r, 0.0f) + p.slope * laneMin(r, 0.0f);
@@ -41,23 +42,26 @@ struct HalfScalars {
   using E = uint16_t;
   // Same-shape remainder: Add and Sub widen both elements and compute the operation and the store
   // step in single precision, rounding once; Mul and Div compute in half precision.
-  template <int kOp>
+  template <int kOp, int kPost>
   static E sameScalar(E a, E b, const BinaryPost& p) {
     if constexpr (kOp <= 1) {
       float x = neon::halfToFloat(a), y = neon::halfToFloat(b);
       float r = kOp == 0 ? x + y : x - y;
-      return neon::floatToHalf(postF32(r, p));
+      return neon::floatToHalf(postF32<kPost>(r, p));
     } else {
       return asBits(halfOp<kOp>(asHalf(a), asHalf(b)));
     }
   }
   // An element computed on its own: the operation in half precision, a store step in single precision
   // on the widened result, rounded once.
-  template <int kOp>
+  template <int kOp, int kPost>
   static E oneScalar(E a, E b, const BinaryPost& p) {
     float16_t r = halfOp<kOp>(asHalf(a), asHalf(b));
-    if (p.kind == 0) return asBits(r);
-    return neon::floatToHalf(postF32(static_cast<float>(r), p));
+    if constexpr (kPost == 0) {
+      return asBits(r);
+    } else {
+      return neon::floatToHalf(postF32<kPost>(static_cast<float>(r), p));
+    }
   }
 };
 
@@ -82,9 +86,10 @@ struct H8 : HalfScalars {
     if constexpr (kOp == 2) return vmulq_f16(a, b);
     if constexpr (kOp == 3) return vdivq_f16(a, b);
   }
+  template <int kPost>
   static V post(V r, const PostV& p) {
     const V zero = vdupq_n_f16(0);
-    switch (p.kind) {
+    switch (kPost) {
       case 1: return vmaxq_f16(r, zero);
       case 2: return vminq_f16(vmaxq_f16(r, zero), p.upper);
       case 6: return vaddq_f16(vmaxq_f16(r, zero), vmulq_f16(p.slope, vminq_f16(r, zero)));
@@ -114,9 +119,10 @@ struct H4 : HalfScalars {
     if constexpr (kOp == 2) return vmul_f16(a, b);
     if constexpr (kOp == 3) return vdiv_f16(a, b);
   }
+  template <int kPost>
   static V post(V r, const PostV& p) {
     const V zero = vdup_n_f16(0);
-    switch (p.kind) {
+    switch (kPost) {
       case 1: return vmax_f16(r, zero);
       case 2: return vmin_f16(vmax_f16(r, zero), p.upper);
       case 6: return vadd_f16(vmax_f16(r, zero), vmul_f16(p.slope, vmin_f16(r, zero)));
@@ -129,44 +135,46 @@ struct H4 : HalfScalars {
 
 // Same shape: 32 halves (4 vectors of 8) or 16 halves (4 vectors of 4) per block.
 void binarySameF16(const uint16_t* a, const uint16_t* b, uint16_t* out, size_t n, const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) { binary_impl::sameLoop<H8, decltype(op)::value, 4>(a, b, out, n, args.post); });
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::sameLoop<H8, decltype(op)::value, decltype(post)::value, 4>(a, b, out, n, args.post); });
 }
 void binarySameF16Lane4(const uint16_t* a, const uint16_t* b, uint16_t* out, size_t n,
                         const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) { binary_impl::sameLoop<H4, decltype(op)::value, 4>(a, b, out, n, args.post); });
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::sameLoop<H4, decltype(op)::value, decltype(post)::value, 4>(a, b, out, n, args.post); });
 }
 
 void binaryPixelF16(const uint16_t* pix, const uint16_t* full, uint16_t* out, size_t pixels, size_t c,
                     bool pixFirst, const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::pixelLoop<H8, decltype(op)::value, 1>(pix, full, out, pixels, c, pixFirst, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::pixelLoop<H8, decltype(op)::value, decltype(post)::value, 1>(pix, full, out, pixels, c, pixFirst, args.post);
   });
 }
 void binaryPixelF16Lane4(const uint16_t* pix, const uint16_t* full, uint16_t* out, size_t pixels,
                          size_t c, bool pixFirst, const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::pixelLoop<H4, decltype(op)::value, 1>(pix, full, out, pixels, c, pixFirst, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::pixelLoop<H4, decltype(op)::value, decltype(post)::value, 1>(pix, full, out, pixels, c, pixFirst, args.post);
   });
 }
 
 void binaryChannelF16(const uint16_t* vec, const uint16_t* full, uint16_t* out, size_t pixels, size_t c,
                       bool vecFirst, const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::channelLoop<H8, decltype(op)::value, 1>(vec, full, out, pixels, c, vecFirst, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::channelLoop<H8, decltype(op)::value, decltype(post)::value, 1>(vec, full, out, pixels, c, vecFirst, args.post);
   });
 }
 void binaryChannelF16Lane4(const uint16_t* vec, const uint16_t* full, uint16_t* out, size_t pixels,
                            size_t c, bool vecFirst, const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::channelLoop<H4, decltype(op)::value, 1>(vec, full, out, pixels, c, vecFirst, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::channelLoop<H4, decltype(op)::value, decltype(post)::value, 1>(vec, full, out, pixels, c, vecFirst, args.post);
   });
 }
 
 // The two half builds share one element-by-element loop.
 void binaryBroadcastF16(const uint16_t* a, Extent3 ea, const uint16_t* b, Extent3 eb, uint16_t* out,
                         Extent3 eo, const BinaryArgs& args) {
-  binary_impl::withOp(args.op, [&](auto op) {
-    binary_impl::broadcastLoop<H8, decltype(op)::value>(a, ea, b, eb, out, eo, args.post);
+  binary_impl::withOpAndPost(args.op, args.post.kind, [&](auto op, auto post) {
+    binary_impl::broadcastLoop<H8, decltype(op)::value, decltype(post)::value>(a, ea, b, eb, out, eo, args.post);
   });
 }
 

@@ -11,21 +11,8 @@
 namespace face_roi {
 namespace {
 
-using layers::count;
 using layers::PointerTable;
 
-template <typename T>
-T* plainData(Tensor* t);
-template <>
-float* plainData<float>(Tensor* t) {
-  return layers::plainF32(t);
-}
-template <>
-uint16_t* plainData<uint16_t>(Tensor* t) {
-  return layers::plainF16(t);
-}
-
-size_t dimOr0(int32_t d) { return d > 0 ? static_cast<size_t>(d) : 0; }
 
 // The inputs' data and run lengths, checked against the output's outer count so that no copy reads
 // past an input or writes past the output.
@@ -43,19 +30,19 @@ bool gather(core::Concat* cat, Joint<T>* j) {
   Tensor* out = layers::output(*cat, 0);
   if (out == nullptr) return false;
   const bool channels = cat->axis == 3;
-  const size_t h = dimOr0(out->dims[1]), w = dimOr0(out->dims[2]);
+  const size_t h = layers::dimOr0(out->dims[1]), w = layers::dimOr0(out->dims[2]);
   j->outer = channels ? h * w : h;
   size_t total = 0;
   for (size_t i = 0; i < cat->inputs.size(); ++i) {
     Tensor* in = cat->inputs[i];
     if (in == nullptr) return false;
-    j->run[i] = channels ? dimOr0(in->dims[3]) : dimOr0(in->dims[2]) * dimOr0(in->dims[3]);
-    j->src[i] = plainData<T>(in);
-    if (j->src[i] == nullptr || count(*in) < j->outer * j->run[i]) return false;
+    j->run[i] = channels ? layers::dimOr0(in->dims[3]) : layers::dimOr0(in->dims[2]) * layers::dimOr0(in->dims[3]);
+    j->src[i] = layers::plainData<T>(in);
+    if (j->src[i] == nullptr || layers::capacity(*in, layers::slotOf<T>()) < j->outer * j->run[i]) return false;
     total += j->run[i];
   }
-  j->out = plainData<T>(out);
-  return j->out != nullptr && count(*out) >= j->outer * total;
+  j->out = layers::plainData<T>(out);
+  return j->out != nullptr && layers::capacity(*out, layers::slotOf<T>()) >= j->outer * total;
 }
 
 template <typename T, size_t kBlock>

@@ -17,7 +17,6 @@
 namespace face_roi {
 namespace {
 
-using layers::count;
 
 // A source index from a rounded coordinate, kept inside 0 .. size - 1 (a NaN gives 0).
 inline int clampIndex(float r, int size) {
@@ -119,17 +118,6 @@ void blendRowsF32(const float* a, const float* b, float* out, size_t len, float 
   for (; i < len; ++i) out[i] = w0 * a[i] + wy * b[i];
 }
 
-template <typename T>
-T* plainData(Tensor* t);
-template <>
-float* plainData<float>(Tensor* t) {
-  return layers::plainF32(t);
-}
-template <>
-uint16_t* plainData<uint16_t>(Tensor* t) {
-  return layers::plainF16(t);
-}
-
 template <typename T, void (*Near)(const T*, int, int, T*, int, int, int, bool, float, float),
           void (*Bilin)(const T*, int, int, T*, int, int, int, int, float, float)>
 int driver(Layer* layer) {
@@ -145,10 +133,10 @@ int driver(Layer* layer) {
   // An input without pixels has no source to sample; a channel count that differs from the output's
   // would write past it.
   if (inH < 1 || inW < 1 || out->dims[3] != c) return 0;
-  T* src = plainData<T>(in);
-  T* dst = plainData<T>(out);
+  T* src = layers::plainData<T>(in);
+  T* dst = layers::plainData<T>(out);
   const size_t inCount = static_cast<size_t>(inH) * inW * c, outCount = static_cast<size_t>(outH) * outW * c;
-  if (src == nullptr || dst == nullptr || count(*in) < inCount || count(*out) < outCount) return 0;
+  if (src == nullptr || dst == nullptr || layers::capacity(*in, layers::slotOf<T>()) < inCount || layers::capacity(*out, layers::slotOf<T>()) < outCount) return 0;
 
   const bool align = r->coordinateMode == ResizeCoordinateMode::AlignCorners;
   const int aH = align && outH > 1 ? 1 : 0;

@@ -8,11 +8,10 @@
 namespace face_roi {
 namespace {
 
-using layers::count;
 
-size_t dimOr0(int32_t d) { return d > 0 ? static_cast<size_t>(d) : 0; }
 
-// Even/odd separation and interleaving, 8 floats or 16 halves per vector step, the rest one by one.
+// Even/odd separation and interleaving, 8 floats or 16 halves per vector step, then one step of half
+// that width, the rest one by one.
 template <typename T>
 struct Mover;
 
@@ -28,6 +27,16 @@ struct Mover<float> {
     float32x4x2_t v = {{vld1q_f32(a), vld1q_f32(b)}};
     vst2q_f32(out, v);
   }
+  static constexpr size_t kHalfPairs = 2;
+  static void splitHalf(const float* in, float* evens, float* odds) {
+    float32x2x2_t v = vld2_f32(in);
+    vst1_f32(evens, v.val[0]);
+    vst1_f32(odds, v.val[1]);
+  }
+  static void zipHalf(const float* a, const float* b, float* out) {
+    float32x2x2_t v = {{vld1_f32(a), vld1_f32(b)}};
+    vst2_f32(out, v);
+  }
 };
 
 template <>
@@ -42,6 +51,16 @@ struct Mover<uint16_t> {
     uint16x8x2_t v = {{vld1q_u16(a), vld1q_u16(b)}};
     vst2q_u16(out, v);
   }
+  static constexpr size_t kHalfPairs = 4;
+  static void splitHalf(const uint16_t* in, uint16_t* evens, uint16_t* odds) {
+    uint16x4x2_t v = vld2_u16(in);
+    vst1_u16(evens, v.val[0]);
+    vst1_u16(odds, v.val[1]);
+  }
+  static void zipHalf(const uint16_t* a, const uint16_t* b, uint16_t* out) {
+    uint16x4x2_t v = {{vld1_u16(a), vld1_u16(b)}};
+    vst2_u16(out, v);
+  }
 };
 
 // evens[j] := in[2j], odds[j] := in[2j + 1] for j < m.
@@ -49,6 +68,10 @@ template <typename T>
 void separate(const T* in, T* evens, T* odds, size_t m) {
   size_t j = 0;
   for (; j + Mover<T>::kPairs <= m; j += Mover<T>::kPairs) Mover<T>::split(in + 2 * j, evens + j, odds + j);
+  if (j + Mover<T>::kHalfPairs <= m) {
+    Mover<T>::splitHalf(in + 2 * j, evens + j, odds + j);
+    j += Mover<T>::kHalfPairs;
+  }
   for (; j < m; ++j) {
     evens[j] = in[2 * j];
     odds[j] = in[2 * j + 1];
@@ -60,21 +83,14 @@ template <typename T>
 void interleave(const T* a, const T* b, T* out, size_t m) {
   size_t j = 0;
   for (; j + Mover<T>::kPairs <= m; j += Mover<T>::kPairs) Mover<T>::zip(a + j, b + j, out + 2 * j);
+  if (j + Mover<T>::kHalfPairs <= m) {
+    Mover<T>::zipHalf(a + j, b + j, out + 2 * j);
+    j += Mover<T>::kHalfPairs;
+  }
   for (; j < m; ++j) {
     out[2 * j] = a[j];
     out[2 * j + 1] = b[j];
   }
-}
-
-template <typename T>
-T* plainData(Tensor* t);
-template <>
-float* plainData<float>(Tensor* t) {
-  return layers::plainF32(t);
-}
-template <>
-uint16_t* plainData<uint16_t>(Tensor* t) {
-  return layers::plainF16(t);
 }
 
 template <typename T>
@@ -86,13 +102,13 @@ int shuffleImpl(Layer* layer) {
   if (in == nullptr || out == nullptr) return 0;
   const size_t pixels = layers::pixels(*out);
   const size_t g = static_cast<size_t>(sh->group);
-  const size_t c = dimOr0(in->dims[3]);
+  const size_t c = layers::dimOr0(in->dims[3]);
   // The shuffle permutes the channels of a pixel: the output has the input's channel count.
   if (pixels == 0 || c == 0) return 1;
-  if (dimOr0(out->dims[3]) != c) return 0;
-  const T* src = plainData<T>(in);
-  T* dst = plainData<T>(out);
-  if (src == nullptr || dst == nullptr || count(*in) < pixels * c || count(*out) < pixels * c) return 0;
+  if (layers::dimOr0(out->dims[3]) != c) return 0;
+  const T* src = layers::plainData<T>(in);
+  T* dst = layers::plainData<T>(out);
+  if (src == nullptr || dst == nullptr || layers::capacity(*in, layers::slotOf<T>()) < pixels * c || layers::capacity(*out, layers::slotOf<T>()) < pixels * c) return 0;
   const size_t k = c / g;
   // The two vector forms are the permutation only when the group divides the channels; any other
   // group takes the general formula, which writes every channel.
@@ -122,21 +138,21 @@ int shuffleSplit2Impl(Layer* layer) {
   Tensor* o1 = two ? ss->outputs[1] : nullptr;
   if (a == nullptr || b == nullptr || o0 == nullptr || (two && o1 == nullptr)) return 0;
 
-  const size_t cin = dimOr0(a->dims[3]);
+  const size_t cin = layers::dimOr0(a->dims[3]);
   const size_t total = 2 * cin;  // channels of the joined X = [A, B]
-  const size_t c = dimOr0(o0->dims[3]);
+  const size_t c = layers::dimOr0(o0->dims[3]);
   const size_t pixels = layers::pixels(*o0);
   if (ss->group < 1 || cin == 0 || total % static_cast<size_t>(ss->group) != 0) return 0;
   // Both inputs carry cin channels; the outputs hold X's channels whole or as two halves.
-  if (dimOr0(b->dims[3]) != cin || (two ? c != cin || dimOr0(o1->dims[3]) != cin : c != total)) return 0;
+  if (layers::dimOr0(b->dims[3]) != cin || (two ? c != cin || layers::dimOr0(o1->dims[3]) != cin : c != total)) return 0;
   if (pixels == 0) return 1;
-  const T* pa = plainData<T>(a);
-  const T* pb = plainData<T>(b);
-  T* q0 = plainData<T>(o0);
-  T* q1 = two ? plainData<T>(o1) : nullptr;
+  const T* pa = layers::plainData<T>(a);
+  const T* pb = layers::plainData<T>(b);
+  T* q0 = layers::plainData<T>(o0);
+  T* q1 = two ? layers::plainData<T>(o1) : nullptr;
   if (pa == nullptr || pb == nullptr || q0 == nullptr || (two && q1 == nullptr)) return 0;
-  if (count(*a) < pixels * cin || count(*b) < pixels * cin || count(*o0) < pixels * c ||
-      (two && count(*o1) < pixels * c)) {
+  if (layers::capacity(*a, layers::slotOf<T>()) < pixels * cin || layers::capacity(*b, layers::slotOf<T>()) < pixels * cin || layers::capacity(*o0, layers::slotOf<T>()) < pixels * c ||
+      (two && layers::capacity(*o1, layers::slotOf<T>()) < pixels * c)) {
     return 0;
   }
 

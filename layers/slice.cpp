@@ -9,20 +9,7 @@
 namespace face_roi {
 namespace {
 
-using layers::count;
 
-size_t dimOr0(int32_t d) { return d > 0 ? static_cast<size_t>(d) : 0; }
-
-template <typename T>
-T* plainData(Tensor* t);
-template <>
-float* plainData<float>(Tensor* t) {
-  return layers::plainF32(t);
-}
-template <>
-uint16_t* plainData<uint16_t>(Tensor* t) {
-  return layers::plainF16(t);
-}
 
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -67,11 +54,11 @@ int sliceImpl(Layer* layer) {
   const SliceRange& rc = sl->ranges[3];
   // The ranges are read as stored: refuse any that would read outside the input.
   if (!inside(rh, hout, hin) || !inside(rw, wout, win) || !inside(rc, cout, cin)) return 0;
-  const T* src = plainData<T>(in);
-  T* dst = plainData<T>(out);
+  const T* src = layers::plainData<T>(in);
+  T* dst = layers::plainData<T>(out);
   const size_t outCount = static_cast<size_t>(hout) * wout * cout;
-  if (src == nullptr || dst == nullptr || count(*in) < static_cast<size_t>(hin) * win * cin ||
-      count(*out) < outCount) {
+  if (src == nullptr || dst == nullptr || layers::capacity(*in, layers::slotOf<T>()) < static_cast<size_t>(hin) * win * cin ||
+      layers::capacity(*out, layers::slotOf<T>()) < outCount) {
     return 0;
   }
   if (hout == hin && wout == win && rh.step == 1 && rw.step == 1 && rc.step == 1) {
@@ -139,20 +126,20 @@ int splitImpl(Layer* layer) {
   if (k == 0) return 1;
   Tensor* first = sp->outputs[0];
   if (first == nullptr) return 0;
-  const size_t cout = dimOr0(first->dims[3]);
-  const size_t cin = dimOr0(in->dims[3]);
+  const size_t cout = layers::dimOr0(first->dims[3]);
+  const size_t cin = layers::dimOr0(in->dims[3]);
   const size_t pixels = layers::pixels(*first);
   if (pixels == 0 || cout == 0) return 1;
   // Every output takes cout consecutive channels; together they must lie inside the input's.
   if (k * cout > cin || layers::pixels(*in) < pixels) return 0;
-  const T* src = plainData<T>(in);
-  if (src == nullptr || count(*in) < pixels * cin) return 0;
+  const T* src = layers::plainData<T>(in);
+  if (src == nullptr || layers::capacity(*in, layers::slotOf<T>()) < pixels * cin) return 0;
   layers::PointerTable<T*> dst(k);
   for (size_t i = 0; i < k; ++i) {
     Tensor* o = sp->outputs[i];
-    if (o == nullptr || dimOr0(o->dims[3]) != cout) return 0;
-    dst[i] = plainData<T>(o);
-    if (dst[i] == nullptr || count(*o) < pixels * cout) return 0;
+    if (o == nullptr || layers::dimOr0(o->dims[3]) != cout) return 0;
+    dst[i] = layers::plainData<T>(o);
+    if (dst[i] == nullptr || layers::capacity(*o, layers::slotOf<T>()) < pixels * cout) return 0;
   }
   if (k == 3 && cout == 1 && cin == 3) {
     splitThreePlanes<T>(src, dst[0], dst[1], dst[2], pixels);
