@@ -73,10 +73,13 @@ inline RowSample rowAt(const uint8_t* src, int32_t srcStride, int32_t lastRow, f
   return r;
 }
 
-// Positions and weights of eight consecutive destination columns.
+// Positions and weights of eight consecutive destination columns, as the first column of a pair of
+// adjacent source columns and the weight of the second. A sample whose clamped neighbours coincide (on
+// or past the last column, or before the first) is addressed as the pair ending (starting) there with
+// weight 256 (0): both give exactly that column's value, and every pair lies inside the row, so one
+// 16-bit load fetches both neighbours.
 struct BlockColumns {
-  int32_t i0[8];
-  int32_t i1[8];
+  int32_t pair[8];
   uint16x8_t wx;
 };
 
@@ -87,37 +90,59 @@ inline void blockColumns(float x0, float stepX, int32_t first, int32_t lastCol, 
   const float32x4_t stepV = vdupq_n_f32(stepX);
   const float32x4_t lastF = vdupq_n_f32(static_cast<float>(lastCol));
   const int32x4_t lastI = vdupq_n_s32(lastCol);
+  const int32x4_t zero = vdupq_n_s32(0);
   uint16x4_t w[2];
   for (int half = 0; half < 2; ++half) {
     const float32x4_t xs = vcvtq_f32_s32(vaddq_s32(firstV, vld1q_s32(kLanes + 4 * half)));
     // x0 + stepX * x, rounded after the product and after the sum (no fused multiply-add).
     const float32x4_t fx = vaddq_f32(x0V, vmulq_f32(stepV, xs));
     const float32x4_t ix = vrndmq_f32(fx);
-    const int32x4_t wx = vcvtnq_s32_f32(vmulq_f32(vsubq_f32(fx, ix), vdupq_n_f32(256.0f)));
+    // wx lies in 0..256 (NaN gives 0).
+    const int32x4_t wx = vmaxq_s32(vcvtnq_s32_f32(vmulq_f32(vsubq_f32(fx, ix), vdupq_n_f32(256.0f))), zero);
+    // Integer part clamped to [-1, last] before the conversion, so that it cannot overflow.
     const int32x4_t ic = vcvtq_s32_f32(vminq_f32(vmaxq_f32(ix, vdupq_n_f32(-1.0f)), lastF));
-    vst1q_s32(b->i0 + 4 * half, vmaxq_s32(ic, vdupq_n_s32(0)));
-    vst1q_s32(b->i1 + 4 * half, vminq_s32(vaddq_s32(ic, vdupq_n_s32(1)), lastI));
-    // wx lies in 0..256 (NaN gives 0), so the narrowing keeps it.
-    w[half] = vmovn_u32(vreinterpretq_u32_s32(vmaxq_s32(wx, vdupq_n_s32(0))));
+    const uint32x4_t atEnd = vcgeq_s32(ic, lastI);
+    const uint32x4_t beforeStart = vcltq_s32(ic, zero);
+    const int32x4_t pair = vminq_s32(vmaxq_s32(ic, zero), vsubq_s32(lastI, vdupq_n_s32(1)));
+    const int32x4_t weight = vbslq_s32(atEnd, vdupq_n_s32(256), vbslq_s32(beforeStart, zero, wx));
+    vst1q_s32(b->pair + 4 * half, pair);
+    w[half] = vmovn_u32(vreinterpretq_u32_s32(weight));
   }
   b->wx = vcombine_u16(w[0], w[1]);
 }
 
+inline uint16_t loadPair(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
 inline void blendBlock(const RowSample& row, const BlockColumns& b, uint8_t* out) {
-  uint8_t p00[8], p01[8], p10[8], p11[8];
-  for (int k = 0; k < 8; ++k) {
-    p00[k] = row.r0[b.i0[k]];
-    p01[k] = row.r0[b.i1[k]];
-    p10[k] = row.r1[b.i0[k]];
-    p11[k] = row.r1[b.i1[k]];
-  }
+  uint16x8_t topPairs = vdupq_n_u16(0);
+  uint16x8_t bottomPairs = vdupq_n_u16(0);
+#define CADENO_GATHER_LANE(k)                                        \
+  topPairs = vsetq_lane_u16(loadPair(row.r0 + b.pair[k]), topPairs, k); \
+  bottomPairs = vsetq_lane_u16(loadPair(row.r1 + b.pair[k]), bottomPairs, k);
+  CADENO_GATHER_LANE(0)
+  CADENO_GATHER_LANE(1)
+  CADENO_GATHER_LANE(2)
+  CADENO_GATHER_LANE(3)
+  CADENO_GATHER_LANE(4)
+  CADENO_GATHER_LANE(5)
+  CADENO_GATHER_LANE(6)
+  CADENO_GATHER_LANE(7)
+#undef CADENO_GATHER_LANE
+  // Little-endian pairs: even bytes are the left neighbours, odd bytes the right ones; the low half
+  // of each result is the top row, the high half the bottom row.
+  const uint8x16_t left = vuzp1q_u8(vreinterpretq_u8_u16(topPairs), vreinterpretq_u8_u16(bottomPairs));
+  const uint8x16_t right = vuzp2q_u8(vreinterpretq_u8_u16(topPairs), vreinterpretq_u8_u16(bottomPairs));
   const uint16x8_t w1 = b.wx;
   const uint16x8_t w0 = vsubq_u16(vdupq_n_u16(256), w1);
   // No product or sum exceeds 255 * 256 = 65280, so 16-bit lanes hold every intermediate.
   const uint16x8_t top =
-      vshrq_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(vld1_u8(p00)), w0), vmovl_u8(vld1_u8(p01)), w1), 8);
-  const uint16x8_t bottom =
-      vshrq_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(vld1_u8(p10)), w0), vmovl_u8(vld1_u8(p11)), w1), 8);
+      vshrq_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(vget_low_u8(left)), w0), vmovl_u8(vget_low_u8(right)), w1), 8);
+  const uint16x8_t bottom = vshrq_n_u16(
+      vmlaq_u16(vmulq_u16(vmovl_high_u8(left), w0), vmovl_high_u8(right), w1), 8);
   const uint16x8_t v =
       vshrq_n_u16(vmlaq_u16(vmulq_u16(top, vdupq_n_u16(static_cast<uint16_t>(256 - row.wy))), bottom,
                             vdupq_n_u16(static_cast<uint16_t>(row.wy))),
@@ -246,8 +271,9 @@ void resamplePlaneBilinear(const uint8_t* src, int32_t srcStride, int32_t srcH, 
   if (src == nullptr || dst == nullptr || dstW < 1 || dstH < 1 || srcStride < 1 || srcH < 1) return;
   const float stepX = cw / static_cast<float>(dstW);
   const float stepY = ch / static_cast<float>(dstH);
-  if (dstW < 8) {
-    // The overlapping last block would start before the row: no block at all.
+  if (dstW < 8 || srcStride < 2) {
+    // The overlapping last block would start before the row: no block at all. A one-column source has
+    // no column pairs.
     bilinearShortRows(src, srcStride, srcH, dst, dstW, dstH, x0, y0, stepX, stepY);
     return;
   }

@@ -188,6 +188,11 @@ const ResampleCase kResampleCases[] = {
     {15, 4, 15, 4, 0.25f, 0, 14.75f, 4},
     {64, 48, 64, 48, 3.2f, 2.4f, 59.26f, 44.44f},  // a zoomed crop as the filter makes it
     {3, 2, 3, 2, 0, 0, 3, 2},            // chroma of a 7 x 5 frame
+    {1, 5, 9, 5, 0, 0, 1, 5},            // one-column source, full blocks
+    {2, 3, 17, 3, 0, 0, 2, 3},
+    // Windows reaching before the plane or past its far edge: the clamped neighbours coincide.
+    {20, 10, 16, 10, -2.5f, -1.5f, 20, 10},
+    {20, 10, 19, 10, 15.5f, 7.25f, 10, 10},
 };
 
 class ResampleTest : public ::testing::TestWithParam<ResampleCase> {};
