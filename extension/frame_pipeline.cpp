@@ -169,7 +169,7 @@ int32_t CadenoVideoFilter::processFrame(const halvora::Ref<halvora::VideoFrame>&
       }
       if (key != nullptr) {
         const float p = s / key->durationMs;
-        const float u = (0.0f <= p && p <= 0.6f) ? static_cast<float>(p / 0.6)
+        const float u = (0.0 <= p && p <= 0.6) ? static_cast<float>(p / 0.6)
                                                  : static_cast<float>((1.0 - p) / 0.4);
         const float strength = 0.6f * easeCurve(u);
         const float scale = key->fromScale + (key->toScale - key->fromScale) * easeCurve(p);
