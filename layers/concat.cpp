@@ -54,11 +54,20 @@ int concatImpl(Layer* layer) {
   if (!gather(cat, &j)) return 0;
   T* o = j.out;
   if (cat->axis == 3 && (n == 2 || n == 3)) {
-    // Short channel runs: vector blocks and a scalar tail beat a library call per run.
+    // Short channel runs: vector blocks and a scalar tail beat a library call per run. The sources
+    // and runs are held in locals, since the copies could otherwise alias the tables.
+    const T* a = j.src[0];
+    const T* b = j.src[1];
+    const T* c = n == 3 ? j.src[2] : nullptr;
+    const size_t ra = j.run[0], rb = j.run[1], rc = n == 3 ? j.run[2] : 0;
     for (size_t p = 0; p < j.outer; ++p) {
-      for (size_t i = 0; i < n; ++i) {
-        layers::copyValues<T, kBlock>(o, j.src[i] + p * j.run[i], j.run[i]);
-        o += j.run[i];
+      layers::copyValues<T, kBlock>(o, a + p * ra, ra);
+      o += ra;
+      layers::copyValues<T, kBlock>(o, b + p * rb, rb);
+      o += rb;
+      if (c != nullptr) {
+        layers::copyValues<T, kBlock>(o, c + p * rc, rc);
+        o += rc;
       }
     }
     return 1;
