@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
-#include <vector>
 
 #include "layers/layer_factories.h"
 #include "layers/layer_util.h"
@@ -32,7 +33,9 @@ template <typename T, size_t kBlock>
 void nearest(const T* in, int inW, int inH, T* out, int outW, int outH, int C, bool alignCorners,
              float scaleW, float scaleH) {
   if (inW < 1 || inH < 1 || outW < 1 || outH < 1 || C < 1) return;
-  std::vector<int> col(static_cast<size_t>(outW));
+  // A failed allocation leaves the output unwritten rather than throwing.
+  std::unique_ptr<int[]> col(new (std::nothrow) int[static_cast<size_t>(outW)]);
+  if (!col) return;
   for (int x = 0; x < outW; ++x) col[x] = clampIndex(roundRule(static_cast<float>(x) * scaleW, alignCorners), inW);
   const size_t rowLen = static_cast<size_t>(outW) * C;
   int prev = -1;
@@ -85,8 +88,9 @@ void bilinear(const T* in, int inW, int inH, T* out, int outW, int outH, int C, 
   if (inW < 1 || inH < 1 || outW < 1 || outH < 1 || C < 1) return;
   const size_t rowLen = static_cast<size_t>(outW) * C;
   const size_t inRowLen = static_cast<size_t>(inW) * C;
-  std::vector<T> block(2 * rowLen);
-  T* a = block.data();
+  std::unique_ptr<T[]> block(new (std::nothrow) T[2 * rowLen]);
+  if (!block) return;  // the output stays unwritten
+  T* a = block.get();
   T* b = a + rowLen;
   int prevA = -1, prevB = -1;
   for (int y = 0; y < outH; ++y) {
