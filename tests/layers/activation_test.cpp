@@ -1,9 +1,12 @@
 // Activation layers against plain scalar references: the exact kinds bit for bit, sigmoid and swish
-// within the precision of the reciprocal step, main loops and remainders, the NaN and inverted-bound
+// within the precision of the reciprocal step (and bit for bit against a scalar run of the same
+// operations), main loops and remainders, the NaN and inverted-bound
 // cases where the two differ, PReLU, and the half-precision builds.
+#include <arm_neon.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "layers/activation.h"
@@ -125,6 +128,61 @@ TEST_F(ActivationTest, FastSigmoidAndSwishStayWithinTheStatedToleranceOverTheRan
         EXPECT_NEAR(armOut[i], s, kFastRelTol * s + 1e-37) << x;
       }
     }
+  }
+}
+
+float fromBits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+enum class Reduction { AddNegative, Subtract, Split };
+
+// The fast sigmoid one value at a time, in the fixed order of its operations, with the scalar forms
+// of the reciprocal estimate and step.
+float refFastSigmoid(float x, Reduction form) {
+  float t = 0.0f - x;
+  t = std::fmin(std::fmax(t, fromBits(0xc2b0c0a5u)), fromBits(0x42b0c0a5u));
+  const float f = t * fromBits(0x3fb8aa3bu) + 0.5f;
+  float k = static_cast<float>(static_cast<int32_t>(f));
+  if (k > f) k = k - 1.0f;
+  float r;
+  if (form == Reduction::AddNegative) {
+    r = t + k * fromBits(0xbf317218u);
+  } else if (form == Reduction::Subtract) {
+    r = t - k * fromBits(0x3f317218u);
+  } else {
+    r = (t - k * fromBits(0x3f318000u)) + k * fromBits(0x395e8083u);
+  }
+  float p = fromBits(0x39506967u);
+  p = p * r + fromBits(0x3ab743ceu);
+  p = p * r + fromBits(0x3c088908u);
+  p = p * r + fromBits(0x3d2aa9c1u);
+  p = p * r + fromBits(0x3e2aaaaau);
+  p = p * r + 0.5f;
+  const float scale = fromBits(static_cast<uint32_t>((static_cast<int32_t>(k) << 23) + 0x3f800000));
+  const float e = ((r + (r * r) * p) + 1.0f) * scale;
+  const float d = e + 1.0f;
+  const float y0 = vrecpes_f32(d);
+  return y0 * vrecpss_f32(d, y0);
+}
+
+TEST_F(ActivationTest, FastSigmoidFollowsItsOperationOrderExactly) {
+  auto input = ramp(400, -95.0f, 95.0f, 9);
+  input[0] = 0.0f;
+  std::vector<float> simdOut(400), swishOut(400), armOut(400);
+  simd::raw::ActivationParams p;
+  p.kind = 5;
+  simd::raw::activationF32(input.data(), simdOut.data(), 400, p);
+  p.kind = 7;
+  simd::raw::activationF32(input.data(), swishOut.data(), 400, p);
+  simd::raw::sigmoidArmF32(input.data(), armOut.data(), 400);
+  for (size_t i = 0; i < 400; ++i) {
+    const float x = input[i];
+    EXPECT_EQ(bitsOf(simdOut[i]), bitsOf(refFastSigmoid(x, Reduction::AddNegative))) << x;
+    EXPECT_EQ(bitsOf(swishOut[i]), bitsOf(x * refFastSigmoid(x, Reduction::AddNegative))) << x;
+    EXPECT_EQ(bitsOf(armOut[i]), bitsOf(refFastSigmoid(x, Reduction::Split))) << x;
   }
 }
 
@@ -311,6 +369,9 @@ class ActivationHalfTest : public ActivationTest {
         const double s = 1.0 / (1.0 + std::exp(-static_cast<double>(x)));
         const double ref = k.kind == 5 ? s : x * s;
         EXPECT_NEAR(fromHalf(y[i]), ref, 0.5 * halfUlp(ref) + kFastRelTol * std::fabs(ref)) << k.kind << " " << i;
+        // And exactly: the fp32 fast sigmoid of the widened value, rounded once.
+        const float fast = refFastSigmoid(x, Reduction::Subtract);
+        EXPECT_EQ(y[i], toHalf(k.kind == 5 ? fast : x * fast)) << k.kind << " " << i;
       } else if (i < mainEnd) {
         EXPECT_EQ(y[i], refHalfMain(k, hx[i])) << "kind " << k.kind << " i " << i << " x " << x;
       } else {
