@@ -161,7 +161,8 @@ float refFastSigmoid(float x, Reduction form) {
   p = p * r + fromBits(0x3d2aa9c1u);
   p = p * r + fromBits(0x3e2aaaaau);
   p = p * r + 0.5f;
-  const float scale = fromBits(static_cast<uint32_t>((static_cast<int32_t>(k) << 23) + 0x3f800000));
+  // k << 23 on the two's-complement bits, as the vector shift does.
+  const float scale = fromBits((static_cast<uint32_t>(static_cast<int32_t>(k)) << 23) + 0x3f800000u);
   const float e = ((r + (r * r) * p) + 1.0f) * scale;
   const float d = e + 1.0f;
   const float y0 = vrecpes_f32(d);
