@@ -54,7 +54,8 @@ else
 fi
 [ "$(stat -c %s out1.y4m)" = "$(stat -c %s in.y4m)" ] && pass || fail "mode 1 output size"
 cmp -s in.y4m out1.y4m && fail "mode 1 output equals its input" || pass
-[ "$(grep '^frame' r1.txt | grep -c $'\trc 0\treport 992 1\treport 993 [0-9]')" = 12 ] && pass ||
+# (A frame over the time budget logs its overrun before the reports.)
+[ "$(grep -c $'^frame [0-9]*\trc 0\t.*report 992 1\treport 993 [0-9]' r1.txt)" = 12 ] && pass ||
   fail "mode 1 report lines: $(head -3 r1.txt)"
 grep '^setup' r1.txt | grep -q $'\tlog 1 CadenoVideoFilter start' && pass ||
   fail "start log missing from the report's setup line"
@@ -81,7 +82,7 @@ cmp -s in.y4m out4.y4m && fail "mode 4 output equals its input" || pass
 # Every other mode, the face-driven ones included, and numbers without a meaning run every frame.
 for m in 2 3 5 6 7 8 99 -3; do
   if host -q --mode "$m" --report "rm.txt" in.y4m "out-m.y4m" 2>errm.txt; then
-    [ "$(grep '^frame' rm.txt | grep -c $'\trc 0\treport 992 '"$m"$'\t')" = 12 ] && pass ||
+    [ "$(grep -c $'^frame [0-9]*\trc 0\t.*report 992 '"$m"$'\treport 993 ' rm.txt)" = 12 ] && pass ||
       fail "mode $m report: $(head -2 rm.txt | tail -1)"
   else
     fail "mode $m run failed: $(cat errm.txt)"
