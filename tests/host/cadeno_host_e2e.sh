@@ -3,31 +3,7 @@
 # output with the frame clock, stdin/stdout piping, and a clear failure (never a crash) for each kind of
 # bad input.
 # usage: cadeno_host_e2e.sh WORKDIR [EMULATOR ARGS...] -- CADENO_HOST
-set -u
-
-work=$1
-shift
-emulator=()
-while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-  emulator+=("$1")
-  shift
-done
-shift
-program=$1
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 1
-
-failures=0
-passes=0
-pass() { passes=$((passes + 1)); }
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-host() { "${emulator[@]}" "$program" "$@"; }
+source "$(dirname "$0")/script_common.sh"
 
 # Frame bytes of a 96x64 4:2:0 picture and the size of an n-frame stream with the given header line.
 frame_bytes=$((96 * 64 * 3 / 2))
@@ -90,19 +66,6 @@ for m in 2 3 5 6 7 8 99 -3; do
 done
 
 # 5. Bad input: a clear message and exit status 1 (2 for a bad command line), never a crash.
-expect_failure() {  # expected-status message-part description command...
-  local status=$1 part=$2 what=$3
-  shift 3
-  "$@" >/dev/null 2>err.txt
-  local got=$?
-  if [ "$got" != "$status" ]; then
-    fail "$what: exit status $got, expected $status ($(head -c 300 err.txt))"
-  elif ! grep -q -- "$part" err.txt; then
-    fail "$what: message lacks \"$part\": $(head -c 300 err.txt)"
-  else
-    pass
-  fi
-}
 head -c $(( $(stat -c %s in.y4m) - 100 )) in.y4m >truncated.y4m
 expect_failure 1 "truncated frame 11" "truncated frame" host -q --mode 1 truncated.y4m partial.y4m
 # The frames before the damage are all written out.
@@ -137,5 +100,4 @@ expect_failure 2 "not a JSON object" "bad configs" host --configs '{' in.y4m o.y
 expect_failure 2 "is odd" "odd synthetic size" host --synthetic 95x64:3 o.y4m
 [ -e o.y4m ] && fail "a failed run left an output file" || pass
 
-echo "cadeno_host_e2e: $passes passed, $failures failed"
-[ "$failures" = 0 ]
+finish cadeno_host_e2e

@@ -1,10 +1,10 @@
 // Misbehaving stand-ins for an extension library, one behaviour per build (FAKE_BEHAVIOUR), so that
 // the end-to-end test can show cadeno-host refusing each with a clear message instead of crashing or
 // writing wrong video. A well-behaved path is there too, to show the fake itself works.
-#include <atomic>
 #include <cstring>
 
 #include "extension/host_api.h"
+#include "extension/ref_counted_object.h"
 
 #define FAKE_WELL_BEHAVED 0
 #define FAKE_NO_PROVIDER 1   // the entry registers nothing
@@ -25,29 +25,13 @@ using namespace halvora;
 constexpr char kProviderName[] = "zelmo_video_filters_lumeroid_cadeno";
 constexpr char kFilterName[] = "lumeroid_cadeno";
 
-template <class Interface>
-class Counted : public Interface {
- public:
-  void addRef() override { count_.fetch_add(1, std::memory_order_acq_rel); }
-  int32_t release() override {
-    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete this;
-      return 0;
-    }
-    return 1;
-  }
-  bool hasOneRef() const override { return count_.load(std::memory_order_acquire) == 1; }
-
- private:
-  std::atomic<int32_t> count_{0};
-};
-
 #if FAKE_BEHAVIOUR == FAKE_KEEPS_FRAME
 // Never released: the leak this behaviour is about.
 Ref<VideoFrame>* gKeptFrame = nullptr;
 #endif
 
-class FakeFilter final : public Counted<VideoFilter> {
+// Counted by the extension's own wrapper, as the real provider and filter are.
+class FakeFilter : public VideoFilter {
  public:
   int32_t fixedReplyA() override { return 1; }
   void ignoredCallA() override {}
@@ -109,7 +93,7 @@ class FakeFilter final : public Counted<VideoFilter> {
   Ref<FilterControl> control_;
 };
 
-class FakeProvider final : public Counted<VideoFilterProvider> {
+class FakeProvider : public VideoFilterProvider {
  public:
   void setExtensionControl(ExtensionControl* control) override { control_ = control; }
   void enumerateFilters(FilterEntry* out, int32_t* count) override {
@@ -123,7 +107,7 @@ class FakeProvider final : public Counted<VideoFilterProvider> {
     return nullptr;
 #else
     if (control_) control_->log(1, "fake createVideoFilter");
-    return Ref<VideoFilter>(new FakeFilter());
+    return Ref<VideoFilter>(new cadeno::RefCountedObject<FakeFilter>());
 #endif
   }
   Ref<RefCountedInterface> emptyCreatorB(const char*) override { return nullptr; }
@@ -143,7 +127,7 @@ void fakeEntry() {
 #endif
 #if FAKE_BEHAVIOUR != FAKE_NO_PROVIDER
   if (control == nullptr) return;
-  const Ref<VideoFilterProvider> provider(new FakeProvider());
+  const Ref<VideoFilterProvider> provider(new cadeno::RefCountedObject<FakeProvider>());
   control->registerProvider(kProviderName, &provider);
 #else
   (void)control;
