@@ -93,7 +93,8 @@ inline T* writeZeros(T* d, int64_t count) {
 template <typename T>
 void packKind0(const T* src, T* dst, const WeightView& v, int pack, int subpack, bool padLastBlock,
                bool roundChannelsTo4, const T* offsets) {
-  if (pack < 1 || subpack < 1) return;
+  if (subpack < 1 || !blockableAxis(v.outCount, pack) || (roundChannelsTo4 && !blockableAxis(v.inCount, 4)))
+    return;
   const int inPadded = roundChannelsTo4 ? static_cast<int>(roundUp(v.inCount, 4)) : v.inCount;
   const int blocks = blockCount(v.outCount, pack);
   T* d = dst;
@@ -140,7 +141,8 @@ void packKind0(const T* src, T* dst, const WeightView& v, int pack, int subpack,
 template <typename T>
 void packKind1(const T* src, T* dst, const WeightView& v, int pack, int subpack, bool padLastBlock,
                bool roundChannelsTo4, const T* offsets) {
-  if (pack < 1 || subpack < 1) return;
+  if (subpack < 1 || !blockableAxis(v.outCount, pack) || (roundChannelsTo4 && !blockableAxis(v.inCount, 4)))
+    return;
   const int inPadded = roundChannelsTo4 ? static_cast<int>(roundUp(v.inCount, 4)) : v.inCount;
   const int blocks = blockCount(v.outCount, pack);
   T* d = dst;
@@ -178,7 +180,6 @@ void packKind1(const T* src, T* dst, const WeightView& v, int pack, int subpack,
 template <typename T>
 void transposeTyped(int mode, const int32_t* perm, const T* src, T* dst, int d0, int d1, int d2, int d3,
                     int pack, bool alongChannels, bool padLastBlock, bool roundChannelsTo4) {
-  if (pack < 1) return;
   // Source axes in memory order, with their extents and element strides.
   int extent[4];
   if (mode == 0) {
@@ -196,11 +197,12 @@ void transposeTyped(int mode, const int32_t* perm, const T* src, T* dst, int d0,
     std::swap(stride[0], stride[channelAxis]);
     roundChannelsTo4 = false;
   }
+  const int realChannels = extent[channelAxis];
+  const int total = extent[0];
+  if (!blockableAxis(total, pack) || (roundChannelsTo4 && !blockableAxis(realChannels, 4))) return;
   // Positions of the channel axis past the real channels are written as zeros.
   int walked[4] = {extent[0], extent[1], extent[2], extent[3]};
-  const int realChannels = extent[channelAxis];
   if (roundChannelsTo4) walked[channelAxis] = static_cast<int>(roundUp(realChannels, 4));
-  const int total = extent[0];
   const int blocks = blockCount(total, pack);
   const int a1 = perm[1], a2 = perm[2], a3 = perm[3];
   T* d = dst;
@@ -231,6 +233,9 @@ int64_t blockedElementCount(const int32_t dims[4], int pack, bool alongChannels,
   for (int a = 0; a < 4; ++a) {
     if (dims[a] < 0) return -1;
   }
+  // The copy and the packers index block positions in int32.
+  if (!blockableAxis(alongChannels ? dims[3] : dims[0], pack)) return -1;
+  if (!alongChannels && roundChannelsTo4 && !blockableAxis(dims[3], 4)) return -1;
   int64_t count = 1;
   bool ok;
   if (alongChannels) {

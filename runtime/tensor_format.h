@@ -49,21 +49,29 @@ inline constexpr int32_t kAxisPermutations[5][4] = {
 // Start of the block whose nominal start is `nominal` along an axis of `total` entries. Without
 // padLastBlock a block that would run past the end is moved back to end exactly at it, overlapping its
 // predecessor, so every block is full; only an axis shorter than one block stays short.
+// Computed in 64 bits: a nominal start near the int32 limit plus a block would overflow.
 inline int blockStart(int nominal, int total, int pack, bool padLastBlock) {
   if (padLastBlock) return nominal;
-  int overrun = nominal + pack - total;
-  int start = nominal - (overrun > 0 ? overrun : 0);
-  return start > 0 ? start : 0;
+  const int64_t overrun = static_cast<int64_t>(nominal) + pack - total;
+  const int64_t start = nominal - (overrun > 0 ? overrun : 0);
+  return start > 0 ? static_cast<int>(start) : 0;
 }
 
 // ceil(total / pack), 0 for an empty axis.
 inline int blockCount(int total, int pack) {
-  return total <= 0 || pack <= 0 ? 0 : (total + pack - 1) / pack;
+  return total <= 0 || pack <= 0 ? 0 : static_cast<int>((static_cast<int64_t>(total) + pack - 1) / pack);
+}
+
+// Whether an axis of `total` entries can be blocked by `pack` with every block position (up to
+// roundup(total, pack)) an int32, as the copy and the packers index it.
+inline bool blockableAxis(int total, int pack) {
+  return total >= 0 && pack >= 1 && static_cast<int64_t>(blockCount(total, pack)) * pack <= INT32_MAX;
 }
 
 // Element count of a tensor of these dims after blocking by `pack` (along d3 with alongChannels,
-// else along d0, d3 rounded up to 4 when roundChannelsTo4). -1 for a negative dim, a pack below 1, or
-// a count that does not fit 63 bits.
+// else along d0, d3 rounded up to 4 when roundChannelsTo4). -1 for a negative dim, a pack below 1, a
+// blocked axis whose rounded length does not fit int32 (blockableAxis), or a count that does not fit
+// 63 bits.
 int64_t blockedElementCount(const int32_t dims[4], int pack, bool alongChannels, bool roundChannelsTo4);
 
 // Generic blocked permuting copy. mode 0 reads a source in layout 0 ({d0, d1, d2, d3} in memory

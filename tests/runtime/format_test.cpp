@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -123,6 +124,58 @@ TEST(TensorFormats, TableKindsFollowTheIdRanges) {
   EXPECT_EQ(kTensorFormats[21].pack, 24);
   EXPECT_EQ(kTensorFormats[19].subpack, 4);
   EXPECT_EQ(kTensorFormats[5].pack, 18);
+}
+
+// The layout table as documented, row by row: the layout test below takes P and S from the table, so
+// a wrong row would otherwise go unnoticed.
+TEST(TensorFormats, EveryRowAndTheAxisOrders) {
+  const int32_t rows[35][3] = {
+      {1, 1, 0},   {1, 1, 256},  {24, 4, 256}, {18, 4, 256}, {24, 8, 256}, {18, 8, 256}, {4, 1, 256},
+      {32, 1, 0},  {24, 1, 0},   {16, 1, 0},   {12, 1, 0},   {8, 1, 0},    {4, 1, 0},    {2, 1, 0},
+      {1, 1, 0},   {16, 2, 0},   {8, 2, 0},    {4, 4, 0},    {8, 4, 0},    {16, 4, 0},   {32, 1, 1},
+      {24, 1, 1},  {16, 1, 1},   {12, 1, 1},   {8, 1, 1},    {4, 1, 1},    {2, 1, 1},    {1, 1, 1},
+      {8, 2, 1},   {8, 4, 1},    {16, 4, 1},   {4, 1, 256},  {8, 1, 256},  {1, 1, 0},    {1, 1, 0},
+  };
+  ASSERT_EQ(kTensorFormatTableSize, 35);
+  for (int id = 0; id < 35; ++id) {
+    EXPECT_EQ(kTensorFormats[id].pack, rows[id][0]) << id;
+    EXPECT_EQ(kTensorFormats[id].subpack, rows[id][1]) << id;
+    EXPECT_EQ(kTensorFormats[id].kind, rows[id][2]) << id;
+  }
+  const int32_t orders[5][4] = {{0, 2, 3, 1}, {0, 2, 1, 3}, {0, 1, 3, 2}, {0, 3, 1, 2}, {0, 1, 2, 3}};
+  for (int k = 0; k < 5; ++k)
+    for (int a = 0; a < 4; ++a) EXPECT_EQ(kAxisPermutations[k][a], orders[k][a]) << k << " " << a;
+}
+
+// Block positions are int32: an axis near the limit is counted without overflow (the sanitizer run
+// reports any), and one whose rounded length passes the limit is refused before anything is copied.
+TEST(BlockPlacement, AxesNearTheInt32Limit) {
+  const int top = INT32_MAX;
+  EXPECT_EQ(blockCount(top, 16), 134217728);
+  EXPECT_EQ(blockCount(top, 1), top);
+  EXPECT_EQ(blockStart(top - 1, top, 1, false), top - 1);
+  EXPECT_EQ(blockStart(top - 7, top, 16, false), top - 16);
+  EXPECT_EQ(blockStart(top - 7, top, 16, true), top - 7);
+  EXPECT_TRUE(blockableAxis(top, 1));
+  EXPECT_FALSE(blockableAxis(top, 16));
+  EXPECT_TRUE(blockableAxis(top - 15, 16));
+
+  const int32_t wide[4] = {top, 1, 1, 1};
+  EXPECT_EQ(blockedElementCount(wide, 1, false, false), top);
+  EXPECT_EQ(blockedElementCount(wide, 16, false, false), -1);
+  const int32_t deep[4] = {1, 1, 1, top};
+  EXPECT_EQ(blockedElementCount(deep, 16, false, false), int64_t{16} * top);
+  EXPECT_EQ(blockedElementCount(deep, 16, false, true), -1);
+  EXPECT_EQ(blockedElementCount(deep, 16, true, false), -1);
+
+  // The packers and the copy refuse such an axis and touch neither buffer (one that went on would
+  // run far past these four elements).
+  float src[4] = {1, 2, 3, 4};
+  float dst[4] = {-1, -1, -1, -1};
+  packBlocksKind0F32(src, dst, 1, 1, 1, top, 4, 1, false, false, true, nullptr);
+  packBlocksKind1F32(src, dst, top, 1, 1, 1, 16, 1, false, false, false, nullptr);
+  transposeLayout(0, kAxisPermutations[3], 4, src, dst, top, 1, 1, 1, 16, false, false, false);
+  for (float v : dst) EXPECT_EQ(v, -1.0f);
 }
 
 TEST(BlockPlacement, LastBlockMovesBackUnlessPadded) {
