@@ -26,9 +26,9 @@ int64_t roundUpToBlockAlignment(int64_t bytes) {
 }
 
 // The readers of a tensor as far as its buffer is concerned. A Reshape's output is a view of its
-// input's buffer, so a Reshape stands for every reader of its output, through chains of Reshapes of
-// any depth; a chain that ends in a graph output keeps the buffer alive after the run, when the caller
-// reads the output.
+// input's buffer, so a Reshape stands for every reader of its output and every activation that runs in
+// place on it, through chains of Reshapes of any depth; a chain that ends in a graph output keeps the
+// buffer alive after the run, when the caller reads the output.
 class ReaderScan {
  public:
   explicit ReaderScan(const std::vector<std::string>& graphOutputs) : graphOutputs_(graphOutputs) {}
@@ -41,6 +41,11 @@ class ReaderScan {
     }
     // Each Reshape is followed once: a malformed graph may loop back onto itself.
     if (!seen_.insert(reader).second) return;
+    // Activations attached to the Reshape run in place on its output, so they write into this
+    // buffer too, though they are not listed among anyone's readers.
+    for (const Layer* act : reader->postOps) {
+      if (act != nullptr) last = std::max(last, act->index);
+    }
     if (reader->outputs.empty() || reader->outputs[0] == nullptr) return;
     const Tensor* view = reader->outputs[0];
     if (contains(graphOutputs_, view->name)) readAfterRun = true;

@@ -240,6 +240,28 @@ TEST_F(PlannerNet, LaterWriterKeepsTheTensorAliveWhileItWrites) {
   EXPECT_EQ(r->seen, std::vector<float>{3.0f});  // not the activation's 0
 }
 
+TEST_F(PlannerNet, ActivationInPlaceOnAReshapeViewKeepsTheViewedTensorAlive) {
+  // The activation attached to R writes, through R's view, into t's buffer at 3, and no layer reads
+  // the view afterwards. Were t's interval to end at its producer, s (same size, written at 1, read
+  // at 4) would share t's buffer and the activation would clamp s before C reads it.
+  input("in", 16);
+  fake("A", {"in", "t"}, -5.0f);   // 0
+  fake("B", {"in", "s"}, -3.0f);   // 1
+  core::Reshape* r = reshape("R", "t", "r");  // 2
+  NodeBuilder a("Relu", "Relu");
+  a.io({"r", "r"}).param(0, ActivationKind::ReLU);
+  auto* act = new FakeActivation(a.def(), &net->tensors, &net->constants, &log);
+  net->addLayer(act);  // 3
+  ASSERT_EQ(r->postOps, std::vector<Layer*>{act});
+  FakeLayer* c = fake("C", {"s", "output"});  // 4
+  net->outputNames.push_back("output");
+  ASSERT_TRUE(net->prepare());
+  EXPECT_NE(net->tensors["t"].buffers[kDataFp32], net->tensors["s"].buffers[kDataFp32]);
+  ASSERT_TRUE(net->run(nullptr));
+  EXPECT_EQ(log.count("forward:Relu"), 1);
+  EXPECT_EQ(c->seen, std::vector<float>{-3.0f});
+}
+
 TEST_F(PlannerNet, InPlaceTensorWithoutWriterKeepsItsData) {
   // "zz" is filled from outside, then an activation runs in place on it. If it were planned, it would
   // share c's block (same size, disjoint interval) and lose its data when bound.
