@@ -10,8 +10,9 @@
 //   depthwise kernels mark it skipped, element-wise and vector-level pointwise kernels mark it
 //   computedByProducer. The mark is set during the run, before the network reaches the activation, and
 //   stays: in later runs the producer applies the activation again and the activation never runs.
-// - Honouring: Net::run calls only layers for which runsItself holds; preparation and the memory
-//   planner pass over them too (the planner gives their outputs no buffer).
+// - Honouring: Net::run calls only layers for which runsItself holds, and the memory planner gives
+//   the outputs of the others no buffer. Preparation passes over skipped layers only: one marked
+//   computedByProducer is prepared like any other.
 #pragma once
 
 #include <cstdint>

@@ -117,7 +117,9 @@ bool Net::prepare(TensorMap* constantsArg, TensorMap* tensorsArg) {
   }
 
   env->endPrepare();
-  const bool result = ok && env->finishPrepare(this, activationMap);
+  // The closing hook runs whatever the steps before gave, like the opening one.
+  const bool finished = env->finishPrepare(this, activationMap);
+  const bool result = ok && finished;
   if (result) ready = true;
   prepared = true;
   return result;

@@ -113,6 +113,35 @@ TEST_F(NetFixture, FailedFirstPrepareLeavesTheNetworkUnready) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Not ready to run!\n");
 }
 
+// A layer whose own preparation reports failure (the core classes never do; a level below may).
+class FailingPrepareLayer : public FakeLayer {
+ public:
+  using FakeLayer::FakeLayer;
+  bool prepare(core::RunEnv* env) override {
+    FakeLayer::prepare(env);
+    return false;
+  }
+};
+
+TEST_F(NetFixture, FailingLayerPrepareFailsThePreparationButEveryStepStillRuns) {
+  build(0);
+  NodeBuilder node("Bad", "Fake");
+  node.io({"t0", "t1"});
+  net->addLayer(new FailingPrepareLayer(node.def(), &net->tensors, &net->constants, &log));
+  NodeBuilder next("Next", "Fake");
+  next.io({"t1", "t2"});
+  auto* after = new FakeLayer(next.def(), &net->tensors, &net->constants, &log);
+  net->addLayer(after);
+  net->outputNames = {"t2"};
+  EXPECT_FALSE(net->prepare());
+  EXPECT_FALSE(net->ready);
+  EXPECT_TRUE(net->prepared);
+  // The later layer was still prepared (t1 took t0's 1 x 2 x 2 x 4 through the failing one) and
+  // every hook was called, the closing one included.
+  EXPECT_EQ(after->memoryBytes, 16u * 4);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"beginPrepare", "endPrepare", "finishPrepare"}));
+}
+
 TEST_F(NetFixture, SkippedLayersAreNeitherPreparedNorRun) {
   build(3);
   fakes[1]->skipped = true;
