@@ -60,7 +60,12 @@ int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
 
 class PipelineTest : public ::testing::Test {
  protected:
-  PipelineTest() : filter(fake::makeFilter()) { fake::globals().nowMs = kT0; }
+  PipelineTest() : filter(fake::makeFilter()) {
+    fake::globals().nowMs = kT0;
+    // The cost is wall-clock time, which under an emulator (and more so under the sanitizers) can
+    // pass the 30 ms budget and lower the quality mid-test; tests of the budget set it themselves.
+    filter->budgetMs = 1e9f;
+  }
 
   void start() {
     filter->start(Ref<halvora::FilterControl>(&control));
