@@ -379,6 +379,10 @@ TEST(TensorAccessor, SharedTensorsKeepThePlannedBlock) {
   Tensor owner;
   owner.setDims(1, 1, 1, 256);
   auto* block = static_cast<float*>(owner.ensureBuffer(kDataFp32));
+  ASSERT_NE(block, nullptr);
+  // Non-zero contents, so that freeing block + 64 would take them for the raw pointer and fault instead
+  // of freeing null.
+  for (int i = 0; i < 256; ++i) block[i] = 2.0f;
   Tensor member;
   member.setDims(1, 2, 2, 4);
   member.sharedBuffer = true;

@@ -165,6 +165,9 @@ TEST(TensorBind, SharedTensorNeverFreesThePlannedBlock) {
   owner.setDims(1, 1, 1, 64);
   auto* block = static_cast<float*>(owner.ensureBuffer(kDataFp32));
   ASSERT_NE(block, nullptr);
+  // Non-zero contents: freeing a pointer inside the block would read these bytes as the raw pointer and
+  // fault (or be reported), where zeros would make it a silent free(nullptr).
+  for (int i = 0; i < 64; ++i) block[i] = 2.0f;
   static const float model[16] = {};
   {
     Tensor member;
@@ -194,6 +197,8 @@ TEST(TensorRelease, HonoursExternalAndSharedFlags) {
   Tensor owner;
   owner.setDims(1, 1, 1, 32);
   auto* block = static_cast<uint16_t*>(owner.ensureBuffer(kDataFp16));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 32; ++i) block[i] = 0x4000;  // see SharedTensorNeverFreesThePlannedBlock
   Tensor shared;
   shared.sharedBuffer = true;
   shared.buffers[kDataFp16] = block + 16;
