@@ -211,6 +211,18 @@ TEST(CoreConcat, UnsupportedAxisReportsFailureAndLeavesTheOutput) {
   }
 }
 
+TEST(CoreConcat, ChannelSumBeyondTheSizeFieldIsRefused) {
+  TensorMap tensors, constants;
+  NodeBuilder node("cat", "Concat");
+  node.io({"a", "b", "y"});
+  TestConcat layer(node.def(), &tensors, &constants);
+  shapeTensor(&tensors["a"], 1, 1, 1, INT32_MAX);
+  shapeTensor(&tensors["b"], 1, 1, 1, 1);
+  shapeTensor(&tensors["y"], 1, 1, 1, 3);
+  EXPECT_FALSE(layer.reshape());  // 2^31 channels: a 32-bit sum would turn negative
+  EXPECT_EQ(dimsOf(tensors["y"]), (std::vector<int32_t>{1, 1, 1, 3}));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Conv
 
@@ -275,6 +287,22 @@ TEST_F(ConvFixture, StrideBelowOneRefusesReshape) {
 TEST_F(ConvFixture, WindowLargerThanInputRefusesNegativeExtent) {
   FakeConv* c = make({5, 5, 0, 0, 0, 0, 1, 1, 1, 1}, {1, 2, 2, 3}, {4, 5, 5, 3});
   EXPECT_FALSE(c->reshape());
+}
+
+TEST_F(ConvFixture, WindowExtentIsComputedIn64Bits) {
+  // h + padTop + padBottom = 3 x 2^30 wraps a 32-bit sum; the true extent (3 x 2^30 - 1) / 4 + 1 =
+  // 805306368 fits. Pads of 2^31 - 1 on both sides give an extent no dim can hold: refused.
+  FakeConv* c = make({1, 1, 0, 0, 1 << 30, 1 << 30, 1, 4, 1, 1}, {1, 1 << 30, 1, 1}, {1, 1, 1, 1});
+  ASSERT_TRUE(c->reshape());
+  EXPECT_EQ(dimsOf(tensors["y"]), (std::vector<int32_t>{1, 805306368, 1, 1}));
+  EXPECT_EQ(c->flops, 2u * 805306368u);
+
+  tensors.clear();
+  constants.clear();
+  c = make({1, 1, 0, 0, INT32_MAX, INT32_MAX, 1, 1, 1, 1}, {1, 8, 1, 1}, {1, 1, 1, 1});
+  shapeTensor(&tensors["y"], 1, 2, 2, 2);
+  EXPECT_FALSE(c->reshape());
+  EXPECT_EQ(dimsOf(tensors["y"]), (std::vector<int32_t>{1, 2, 2, 2}));
 }
 
 TEST_F(ConvFixture, WithoutBiasUsesTheSharedZeroTensor) {

@@ -109,6 +109,51 @@ TEST(PlannerPack, BlocksOverlappingTheHostStayApart) {
   EXPECT_EQ(planner.blocks[1].members, members({{"o", 0}}));
 }
 
+TEST(PlannerPack, NoTwoTensorsLiveAtOnceShareAByte) {
+  // Random lifetimes drawn from a few sizes: after grouping and packing, any two members of one block
+  // whose byte ranges meet must have disjoint intervals, every range must lie inside its block, every
+  // offset is a multiple of 64, and every tensor is in exactly one block.
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % bound;
+  };
+  const int64_t sizes[] = {64, 100, 256, 300, 640, 1000, 1024};
+  for (int round = 0; round < 200; ++round) {
+    MemoryPlanner planner(nullptr, false);
+    const int count = 2 + static_cast<int>(next(30));
+    for (int i = 0; i < count; ++i) {
+      const int32_t first = static_cast<int32_t>(next(20));
+      const int32_t last = first + static_cast<int32_t>(next(6));
+      planner.lifetimes["t" + std::to_string(i)] = lifetime(sizes[next(7)], first, last);
+    }
+    planner.groupBlocks();
+    planner.packBlocks();
+    std::map<std::string, int> seen;
+    for (const MemoryBlock& block : planner.blocks) {
+      if (block.members.empty()) continue;
+      EXPECT_EQ(block.members.count(block.name), 1u);
+      EXPECT_EQ(block.members.at(block.name), 0);
+      for (const auto& a : block.members) {
+        ++seen[a.first];
+        const TensorLifetime& la = planner.lifetimes.at(a.first);
+        EXPECT_EQ(a.second % 64, 0);
+        EXPECT_LE(a.second + la.bytes, block.bytes) << a.first;
+        for (const auto& b : block.members) {
+          if (a.first >= b.first) continue;
+          const TensorLifetime& lb = planner.lifetimes.at(b.first);
+          const bool bytesMeet = a.second < b.second + lb.bytes && b.second < a.second + la.bytes;
+          const bool timesMeet = la.first <= lb.last && lb.first <= la.last;
+          EXPECT_FALSE(bytesMeet && timesMeet) << "round " << round << ": " << a.first << " and "
+                                               << b.first;
+        }
+      }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(count));
+    for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << entry.first;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Lifetimes and binding on small networks
 
@@ -208,6 +253,25 @@ TEST_F(PlannerNet, ReshapeChainToTheGraphOutputLivesToTheEnd) {
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out[0], 1.0f);  // A's values, not overwritten by B
   EXPECT_EQ(out[15], 1.0f);
+}
+
+TEST_F(PlannerNet, ByteSizesAreComputedIn64Bits) {
+  // 2^30 floats are 2^32 bytes: a 32-bit product would give 0 and group the tensor with the
+  // unshaped ones.
+  input("in", 16);
+  shapeTensor(&net->tensors["in"], 1, 1024, 1024, 1024);
+  fake("A", {"in", "big"});        // 0: [0, 0]
+  fake("B", {"unshaped", "empty"});  // 1: [1, 1], 0 bytes
+  MemoryPlanner planner(net.get(), false);
+  lifetimesOnly(planner);
+  ASSERT_NE(lifetimeOf(planner, "big"), nullptr);
+  ASSERT_NE(lifetimeOf(planner, "empty"), nullptr);
+  EXPECT_EQ(lifetimeOf(planner, "big")->bytes, int64_t{1} << 32);
+  EXPECT_EQ(lifetimeOf(planner, "empty")->bytes, 0);
+  planner.groupBlocks();
+  ASSERT_EQ(planner.blocks.size(), 2u);
+  EXPECT_EQ(planner.blocks[0].bytes, int64_t{1} << 32);
+  EXPECT_EQ(planner.blocks[0].members.size(), 1u);
 }
 
 TEST_F(PlannerNet, LastIsNeverBelowFirst) {
