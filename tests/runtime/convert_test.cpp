@@ -94,6 +94,46 @@ TEST(ConvertFp32ToFp16, ScalarTailRules) {
   }
 }
 
+// The tail's truncation from the exact value, in double: floor(|x| / ulp) with the half ulp of x's
+// binade (2^-24 below 2^-14). A sweep over float bit patterns, every exponent included.
+uint16_t truncatedHalfOf(float x) {
+  const uint16_t sign = std::signbit(x) ? 0x8000 : 0;
+  if (std::isnan(x)) return 0x7fff;
+  const double m = std::fabs(static_cast<double>(x));
+  if (std::isinf(x)) return sign | 0x7c00;
+  if (m > 65504.0) return sign | 0x7fff;
+  if (m < 0x1p-14) return sign | static_cast<uint16_t>(std::floor(std::ldexp(m, 24)));
+  int e;
+  std::frexp(m, &e);  // m in [2^(e-1), 2^e)
+  const double units = std::floor(std::ldexp(m, 11 - e));  // 1024 .. 2047
+  return sign | static_cast<uint16_t>(((e - 1 + 15) << 10) | (static_cast<int>(units) - 1024));
+}
+
+TEST(ConvertFp32ToFp16, ScalarTailIsTruncationOfTheExactValue) {
+  std::vector<float> values;
+  for (uint64_t bits = 0; bits <= 0xffffffffu; bits += 65521) {
+    values.push_back(floatOf(static_cast<uint32_t>(bits)));
+  }
+  for (uint32_t exponent = 0; exponent < 256; ++exponent) {
+    for (uint32_t mantissa : {0u, 1u, 0x1fffu, 0x2000u, 0x3fffffu, 0x400000u, 0x7fffffu}) {
+      values.push_back(floatOf(exponent << 23 | mantissa));
+      values.push_back(floatOf(0x80000000u | exponent << 23 | mantissa));
+    }
+  }
+  for (float v : values) {
+    ASSERT_EQ(fp32ToFp16Truncating(v), truncatedHalfOf(v)) << std::hex << bitsOf(v);
+  }
+  // The same through the bulk conversion's tail: three elements after a group of four.
+  for (size_t k = 0; k + 3 <= values.size(); k += 3) {
+    float src[7] = {0, 0, 0, 0, values[k], values[k + 1], values[k + 2]};
+    uint16_t dst[7];
+    convertFp32ToFp16(src, dst, 7);
+    for (int j = 0; j < 3; ++j) {
+      ASSERT_EQ(dst[4 + j], truncatedHalfOf(values[k + j])) << std::hex << bitsOf(values[k + j]);
+    }
+  }
+}
+
 // Every half's exact value, the midpoints between neighbouring halves (ties) and their float
 // neighbours: the vector narrowing and the scalar round-to-nearest-even must agree bit for bit.
 TEST(ConvertFp32ToFp16, RoundNearestMatchesVectorNarrowingOnTiesAndNeighbours) {
