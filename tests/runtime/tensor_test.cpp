@@ -230,6 +230,14 @@ TEST(TensorSizes, ProductsAreCheckedBeforeAllocating) {
   t.setDims(1, -3, 4, 4);
   EXPECT_EQ(t.dataFp32(0, false, false, false), nullptr);
   EXPECT_EQ(t.allocateBuffer(kDataFp32, std::numeric_limits<uint64_t>::max() / 2), nullptr);
+
+  // A byte size that fits 64 bits but passes the limit is refused as well, before any allocation.
+  Tensor big;
+  EXPECT_EQ(big.allocateBuffer(kDataFp32, kMaxTensorBufferBytes / 4 + 1), nullptr);
+  EXPECT_EQ(big.allocateBuffer(kDataU8, kMaxTensorBufferBytes + 1), nullptr);
+  big.setDims(1, 1 << 15, 1 << 15, 1 << 4);  // 2^34 elements: 2^36 bytes in fp32
+  EXPECT_EQ(big.dataFp32(0, false, false, false), nullptr);
+  EXPECT_EQ(big.buffers[kDataFp32], nullptr);
 }
 
 TEST(TensorSync, ConvertsThePaddedCount) {
