@@ -28,10 +28,12 @@ template <class Key>
 const Key& currentKey(const std::vector<Key>& keys, uint64_t e, uint64_t* base, int32_t* index,
                       float* xfOut) {
   const uint32_t last = static_cast<uint32_t>(keys.size() - 1);
-  // Key durations are whole milliseconds, so each step moves the base forward; the bound only keeps a
-  // malformed track from looping.
-  const size_t maxSteps = 4 * keys.size() + 4;
-  for (size_t step = 0;; ++step) {
+  // After a pause E - base may span many cycles of keys, and the stepping walks through all of them:
+  // with positive durations every step below the restart distance shortens E - base by at least 1 ms,
+  // so no real track needs more steps than this. The bound only keeps a malformed track (a duration of
+  // 0 or below) from looping for ever.
+  const uint64_t maxSteps = kTrackRestartMs + 2;
+  for (uint64_t step = 0;; ++step) {
     const uint64_t x = e - *base;
     if (static_cast<uint32_t>(*index) > last) *index = 0;
     const float xf = static_cast<float>(x);

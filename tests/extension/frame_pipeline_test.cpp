@@ -217,6 +217,23 @@ TEST_F(PipelineTest, PauseLongerThanACycleAdvancesTheCycleOnce) {
   EXPECT_EQ(filter->moveBaseMs, 30000u - 4800u);
 }
 
+// After a pause of 15 s in mode 1 the cycle start advances once (E = 13300) and the zoom track walks
+// through seven whole cycles of its three keys (23 steps) to the third key, which began at 12600:
+// its peak is 1, so the frame comes back unchanged.
+TEST_F(PipelineTest, PauseOfManyKeysStepsThroughAllOfThem) {
+  start();
+  filter->setMode(1);
+  fake::Frame frame(kW, kH);
+  runPainted(frame, kT0);
+  paint(frame);
+  const std::vector<uint8_t> before = frame.contents();
+  EXPECT_EQ(run(frame, kT0 + 15000), cadeno::kProcessDone);
+  EXPECT_EQ(filter->cycleStartMs, kT0 + 1700);
+  EXPECT_EQ(filter->zoomIndex, 2);
+  EXPECT_EQ(filter->zoomBaseMs, 12600u);
+  EXPECT_EQ(frame.contents(), before);
+}
+
 TEST_F(PipelineTest, KeepTracksRepeatsThePreviousKeys) {
   start();
   fake::Frame a(kW, kH);
