@@ -197,6 +197,10 @@ void transposeTyped(int mode, const int32_t* perm, const T* src, T* dst, int d0,
     std::swap(stride[0], stride[channelAxis]);
     roundChannelsTo4 = false;
   }
+  // Rounding the channels to four applies to the kind-0 and kind-1 orders, where the channels lie
+  // inside the taps. A channel-major order (channels the outermost loop) is copied unrounded: the
+  // positions past it stay as zeros at the end of the buffer.
+  if (perm[1] == channelAxis) roundChannelsTo4 = false;
   const int realChannels = extent[channelAxis];
   const int total = extent[0];
   if (!blockableAxis(total, pack) || (roundChannelsTo4 && !blockableAxis(realChannels, 4))) return;

@@ -77,7 +77,9 @@ int64_t blockedElementCount(const int32_t dims[4], int pack, bool alongChannels,
 // Generic blocked permuting copy. mode 0 reads a source in layout 0 ({d0, d1, d2, d3} in memory
 // order), mode 1 a source in layout 1 ({d0, d3, d1, d2}); perm gives the order of the three outer
 // source axes (perm[1..3], outer to inner) around the innermost block of d0. elemSize is 1, 2 or 4.
-// dst must hold blockedElementCount(...) elements for the same arguments.
+// roundChannelsTo4 pads the channels to four inside the kind-0 and kind-1 orders; an order with the
+// channels outermost (kind 256) is written unrounded, leaving the rest of dst untouched. dst must hold
+// blockedElementCount(...) elements for the same arguments.
 void transposeLayout(int mode, const int32_t* perm, int elemSize, const void* src, void* dst, int d0,
                      int d1, int d2, int d3, int pack, bool alongChannels, bool padLastBlock,
                      bool roundChannelsTo4);

@@ -73,7 +73,8 @@ std::vector<float> expectedLayout(int id, int sourceFormat, Dims d, bool padLast
               const int width = std::min(S, d.i - g * S);
               idx = row + static_cast<size_t>(g) * S * d.kw * P + (static_cast<size_t>(kw) * P + r) * width + j;
             } else {
-              idx = (((static_cast<size_t>(b) * I2 + i) * d.kh + kh) * d.kw + kw) * P + r;
+              // Channel-major blocks hold the real channels only; rounding leaves zeros at the end.
+              idx = (((static_cast<size_t>(b) * d.i + i) * d.kh + kh) * d.kw + kw) * P + r;
             }
             out[idx] = value(o, i, kh, kw);
           }
