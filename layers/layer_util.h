@@ -91,6 +91,9 @@ class PointerTable {
     if (n > kInline) heap_.resize(n);
     data_ = n > kInline ? heap_.data() : inline_;
   }
+  // data_ may point into the object itself: a copy would share (or outlive) it.
+  PointerTable(const PointerTable&) = delete;
+  PointerTable& operator=(const PointerTable&) = delete;
   T& operator[](size_t i) { return data_[i]; }
   size_t size() const { return size_; }
 

@@ -3,6 +3,11 @@
 //
 // Nothing here uses half-precision arithmetic: widening and narrowing between binary16 and binary32
 // (FCVT, FCVTL, FCVTN) are part of plain ARMv8, so these helpers are legal in every source.
+//
+// The helpers have internal linkage. The half-precision sources include this header too and are built
+// for processors with half arithmetic; with external inline linkage an unoptimised build emits one
+// shared out-of-line copy per helper, and the linker could give the plain-ARMv8 callers the copy that
+// a half-precision source compiled, with whatever instructions that build was free to use.
 #pragma once
 
 #include <arm_neon.h>
@@ -12,6 +17,7 @@
 #include <cstring>
 
 namespace face_roi::neon {
+namespace {
 
 // Exact widening of a binary16 value.
 inline float halfToFloat(uint16_t bits) {
@@ -106,4 +112,5 @@ inline float32x4_t fastSigmoid(float32x4_t x) {
   return vmulq_f32(y0, vrecpsq_f32(d, y0));
 }
 
+}  // namespace
 }  // namespace face_roi::neon

@@ -177,6 +177,8 @@ bool Resize::reshape() {
   const int32_t h = in->dims[1], w = in->dims[2];
   if (h < 1 || w < 1) return false;
   int32_t oh = outputHeight, ow = outputWidth;
+  // Requested sizes must not be negative: two negative ones would still give a positive element count.
+  if (oh != 0 && ow != 0 && (oh < 0 || ow < 0)) return false;
   if (oh == 0 || ow == 0) {
     // Scale times size in fp32, rounded to the nearest integer with halves away from zero.
     const float fh = std::round(scaleHeight * static_cast<float>(h));

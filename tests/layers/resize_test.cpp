@@ -120,6 +120,21 @@ TEST(ResizeShape, SizesAndScales) {
   }
 }
 
+TEST(ResizeShape, NegativeSizesOrScalesAreRefused) {
+  struct Case {
+    int outW, outH;
+    float scaleW, scaleH;
+  } cases[] = {{-2, -3, 2.0f, 2.0f}, {4, -1, 2.0f, 2.0f}, {0, 0, -2.0f, 2.0f}, {0, 0, 2.0f, -0.5f}};
+  for (const Case& c : cases) {
+    Maps m;
+    NodeBuilder nb("Resize", {"x", "y"});
+    nb.param(2, c.outW).param(3, c.outH).paramFloat(16, c.scaleW).paramFloat(17, c.scaleH);
+    Layer* l = m.keep(createSimdResize(nb.node(), &m.tensors, &m.constants));
+    m.t("x").setDims(1, 4, 4, 3);
+    EXPECT_FALSE(l->reshape()) << c.outW << " " << c.outH << " " << c.scaleW << " " << c.scaleH;
+  }
+}
+
 TEST_P(ResizeTest, InputWithoutPixelsAndUnknownModesAreRefused) {
   Layer* l = make({});
   fillAs(fp16(), &m->t("x"), 0, 4, 3, {});
