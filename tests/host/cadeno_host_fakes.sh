@@ -14,10 +14,16 @@ check() {
 
 host -q --library "$fakes/libfake_well_behaved.so" --synthetic 16x8:3 \
   --mode 1 --report r.txt o.y4m 2>err.txt && pass || fail "well-behaved fake: $(cat err.txt)"
-[ -s err.txt ] && fail "well-behaved fake: unexpected messages: $(cat err.txt)" || pass
+grep -v '^fake: frame' err.txt | grep -q . && fail "well-behaved fake: unexpected messages: $(cat err.txt)" || pass
 [ "$(grep -c $'^frame [0-2]\trc 0\treport 992 1$' r.txt)" = 3 ] && pass || fail "report: $(cat r.txt)"
 grep -q $'^setup\tlog 1 fake createVideoFilter\tlog 1 fake setProperty$' r.txt && pass ||
   fail "setup line: $(head -1 r.txt)"
+
+# Video on standard output stays clean of what the library prints; that goes to standard error.
+host -q --library "$fakes/libfake_well_behaved.so" --synthetic 16x8:3 --mode 1 - >o-pipe.y4m \
+  2>err-pipe.txt && pass || fail "well-behaved fake to stdout: $(cat err-pipe.txt)"
+cmp -s o.y4m o-pipe.y4m && pass || fail "video on stdout differs from the file"
+grep -q "^fake: frame 2$" err-pipe.txt && pass || fail "library output not on stderr: $(cat err-pipe.txt)"
 
 check no_provider 1 "the provider entry registered no provider \"zelmo_video_filters_lumeroid_cadeno\""
 check no_version 1 "declared no interface version"

@@ -1,6 +1,7 @@
 // Misbehaving stand-ins for an extension library, one behaviour per build (FAKE_BEHAVIOUR), so that
 // the end-to-end test can show cadeno-host refusing each with a clear message instead of crashing or
 // writing wrong video. A well-behaved path is there too, to show the fake itself works.
+#include <cstdio>
 #include <cstring>
 
 #include "extension/host_api.h"
@@ -63,6 +64,9 @@ class FakeFilter : public VideoFilter {
   int32_t processFrame(const Ref<VideoFrame>& in, Ref<VideoFrame>& out) override {
     if (!in) return 2;
     out = in;
+    // Libraries print diagnostics to standard output (the real engine does): cadeno-host must keep
+    // them out of video written there.
+    std::printf("fake: frame %d\n", frames_++);
     FrameDesc d;
     std::memset(&d, 0, sizeof d);
     std::memcpy(d.presets, kFrameDescPresets, sizeof d.presets);
@@ -91,6 +95,7 @@ class FakeFilter : public VideoFilter {
 
  private:
   Ref<FilterControl> control_;
+  int frames_ = 0;
 };
 
 class FakeProvider : public VideoFilterProvider {
