@@ -181,6 +181,41 @@ TEST_F(BinaryOpTest, LayerReluComposesTheSameInBlockAndRemainder) {
   for (float v : readF32(m->t("o"), 40)) EXPECT_EQ(v, 0.0f);
 }
 
+TEST_F(BinaryOpTest, BroadcastCasesApplyTheFusedActivationButNotTheLayerRelu) {
+  struct Case {
+    Shape a, b;
+    int op;
+  } cases[] = {
+      {{1, 7, 12}, {1, 1, 12}, 0},  // per channel, Add (12 channels: one block of the x12 build)
+      {{2, 3, 1}, {2, 3, 10}, 1},   // per pixel, Sub with the one-channel operand first
+      {{2, 3, 9}, {2, 3, 1}, 0},    // per pixel, Add
+      {{3, 4, 6}, {1, 4, 1}, 1},    // general broadcast, Sub
+  };
+  for (const Case& c : cases) {
+    const Shape so{std::max(c.a.h, c.b.h), std::max(c.a.w, c.b.w), std::max(c.a.c, c.b.c)};
+    const auto va = ramp(c.a.h * c.a.w * c.a.c, -4.0f, 3.0f, 3);
+    const auto vb = ramp(c.b.h * c.b.w * c.b.c, -2.0f, 2.5f, 5);
+    const size_t n = static_cast<size_t>(so.h) * so.w * so.c;
+    // A fused bounded ReLU with upper 1.5 clamps every result on both sides.
+    reset();
+    Layer* l = make(c.op);
+    Layer* act = attach(l, 2, 1.5f);
+    fillF32(&m->t("a"), c.a.h, c.a.w, c.a.c, va);
+    fillF32(&m->t("b"), c.b.h, c.b.w, c.b.c, vb);
+    ASSERT_EQ(run(l), 1);
+    EXPECT_TRUE(act->computedByProducer);
+    EXPECT_EQ(readF32(m->t("o"), n), refBinary(c.op, va, c.a, vb, c.b, so, 2, 1.5f)) << c.a.c << " " << c.b.c;
+    // The layer's own activation = 1 asks for a ReLU in the same-shape case only: here negative
+    // results stay.
+    reset();
+    Layer* plain = make(c.op, 1);
+    fillF32(&m->t("a"), c.a.h, c.a.w, c.a.c, va);
+    fillF32(&m->t("b"), c.b.h, c.b.w, c.b.c, vb);
+    ASSERT_EQ(run(plain), 1);
+    EXPECT_EQ(readF32(m->t("o"), n), refBinary(c.op, va, c.a, vb, c.b, so)) << c.a.c << " " << c.b.c;
+  }
+}
+
 TEST_F(BinaryOpTest, EmptyOutputReturnsOneAndStillMarks) {
   Layer* l = make(0);
   Layer* act = attach(l, 1, 0.0f);
@@ -318,6 +353,23 @@ TEST_F(BinaryOpHalfTest, FusedLeakyReluInHalfBlocksAndSinglePrecisionRemainder) 
       expect = toHalf((sum > 0 ? sum : 0.0f) + 0.1f * (sum < 0 ? sum : 0.0f));
     }
     EXPECT_EQ(y[i], expect) << i;
+  }
+}
+
+TEST_F(BinaryOpHalfTest, BroadcastElementsApplyTheFusedActivationInSinglePrecision) {
+  // General broadcast, one element at a time: the sum in half precision, then the leaky ReLU in
+  // single precision with the fp32 slope on the widened sum, rounded to half once.
+  Layer* l = make(0);
+  Layer* act = attach(l, 6, 0.1f);
+  fillF16(&m->t("a"), 3, 4, 6, ramp(72, -6.0f, 2.0f, 4));
+  fillF16(&m->t("b"), 1, 4, 1, ramp(4, -1.0f, 0.7f, 5));
+  ASSERT_EQ(run(l), 1);
+  EXPECT_TRUE(act->computedByProducer);
+  const auto ha = readF16(m->t("a"), 72), hb = readF16(m->t("b"), 4), y = readF16(m->t("o"), 72);
+  for (size_t i = 0; i < 72; ++i) {
+    const size_t w = (i / 6) % 4;
+    const float sum = fromHalf(halfOp(0, ha[i], hb[w]));
+    EXPECT_EQ(y[i], toHalf((sum > 0 ? sum : 0.0f) + 0.1f * (sum < 0 ? sum : 0.0f))) << i;
   }
 }
 
