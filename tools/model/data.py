@@ -197,19 +197,22 @@ def _rand_face_height(rng, lo, hi):
     return math.exp(rng.uniform(math.log(lo), math.log(hi)))
 
 
-def make_sample(data, split, rng):
+DEFAULT_MIX = (0.30, 0.25, 0.30, 0.15)  # street, portrait, crops, face-free
+
+
+def make_sample(data, split, rng, mix=DEFAULT_MIX):
     aspect = rng.choice(ASPECTS)
     nw, nh, px, py = letterbox_geometry(aspect)
     s = Sample(nw, nh)
-    kind = rng.random()
-    scale_to_lb = 1.0
-    if kind < 0.30:
+    kind = rng.random() * sum(mix)
+    c_street, c_portrait, c_crops = mix[0], mix[0] + mix[1], mix[0] + mix[1] + mix[2]
+    if kind < c_street:
         # A street photograph, cropped and zoomed like a frame.
         path, boxes = rng.choice(data.street[split])
         _place_scene(s, data.image(path), boxes, None, rng, 0.3)
         if rng.random() < 0.3 and data.crops[split]:
             _paste_crops(data, split, s, rng, 1)
-    elif kind < 0.55:
+    elif kind < c_portrait:
         # Video call: a portrait as the frame or pasted large onto a background.
         path, boxes = rng.choice(data.portrait[split])
         img = data.image(path)
@@ -222,7 +225,7 @@ def make_sample(data, split, rng):
             cx = rng.uniform(0.15, 0.85) * nw
             cy = rng.uniform(0.2, 0.8) * nh
             _paste(s, img, np.array([b[0], b[1], b[2] + 1, b[3] + 1]), None, rng, th, cx, cy)
-    elif kind < 0.85:
+    elif kind < c_crops:
         # Face crops with landmarks pasted onto face-free footage or a street scene.
         _background(data, split, s, rng)
         _paste_crops(data, split, s, rng, rng.randint(1, 5))

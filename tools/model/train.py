@@ -27,8 +27,9 @@ ANCHOR_T = 4.0              # largest width/height ratio between a face and an a
 
 
 class SampleStream(torch.utils.data.IterableDataset):
-    def __init__(self, seed):
+    def __init__(self, seed, mix):
         self.seed = seed
+        self.mix = mix
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -37,7 +38,7 @@ class SampleStream(torch.utils.data.IterableDataset):
         np.random.seed(self.seed * 1000 + wid)
         data = D.FaceData()
         while True:
-            yield D.make_sample(data, "train", rng)
+            yield D.make_sample(data, "train", rng, self.mix)
 
 
 def collate(batch):
@@ -142,7 +143,11 @@ def main():
     ap.add_argument("--threads", type=int, default=5)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--eval-every", type=int, default=600)
-    ap.add_argument("--resume", default="")
+    ap.add_argument("--resume", default="", help="start from the weights of a checkpoint")
+    ap.add_argument("--mix", default="0.30,0.25,0.30,0.15",
+                    help="shares of street, portrait, crop and face-free samples")
+    ap.add_argument("--warmup", type=int, default=500)
+    ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     os.makedirs(args.out, exist_ok=True)
@@ -168,7 +173,8 @@ def main():
     opt.add_param_group({"params": g_w, "weight_decay": 5e-4})
     opt.add_param_group({"params": g_b})
 
-    loader = torch.utils.data.DataLoader(SampleStream(1), batch_size=args.batch, num_workers=args.workers,
+    mix = tuple(float(v) for v in args.mix.split(","))
+    loader = torch.utils.data.DataLoader(SampleStream(args.seed, mix), batch_size=args.batch, num_workers=args.workers,
                                          collate_fn=collate, persistent_workers=True, prefetch_factor=4)
     val_data = D.FaceData()
     t0 = time.time()
@@ -179,7 +185,7 @@ def main():
     start = time.time()
     best = -1.0
     it = 0
-    warm = 500
+    warm = args.warmup
     run_loss = None
     for imgs, targets in loader:
         elapsed = time.time() - start
