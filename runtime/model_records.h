@@ -66,7 +66,8 @@ inline int32_t paramWordFromFloat(float value) {
   return word;
 }
 
-// Word 16 or 17 of a node as a float. Any other index, or a null node, gives 0.0f.
+// A parameter word read as a float: meant for words 16 and 17, the ones that hold float bits. An index
+// outside 0..23, or a null node, gives 0.0f.
 inline float nodeParamFloat(const NodeDef* node, int index) {
   if (node == nullptr || index < 0 || index >= kNodeParamCount) return 0.0f;
   return floatFromParamWord(node->params[index]);

@@ -73,8 +73,9 @@ class Tensor {
   // Bring the buffer of the other precision up to date with the whole current buffer (paddedCount
   // elements, or the product of the dims). Nothing happens without a source buffer. The destination is
   // never an external buffer: an external or too small destination is replaced by an owned one, so
-  // model data stays untouched. The format is left as it is. False only when the destination could not
-  // be allocated (it is then left as it was).
+  // model data stays untouched. The format is left as it is. False only when the dims are invalid
+  // (negative, or a product past 64 bits) or the destination could not be allocated; the destination
+  // is then left as it was.
   bool syncFp16FromFp32();
   bool syncFp32FromFp16();
 
