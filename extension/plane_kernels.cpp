@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace cadeno {
@@ -117,7 +118,21 @@ inline uint16_t loadPair(const uint8_t* p) {
   return v;
 }
 
-inline void blendBlock(const RowSample& row, const BlockColumns& b, uint8_t* out) {
+// The bilinear formulas on eight pixels: the horizontal blend of each row's left (l) and right (r)
+// neighbours with weights w0 = 256 - w1 and w1, shifted by 8, then the vertical blend of the two rows,
+// shifted by 8 and saturated. No product or sum exceeds 255 * 256 = 65280, so 16-bit lanes hold every
+// intermediate.
+inline uint16x8_t horizontalBlend(uint8x8_t l, uint8x8_t r, uint16x8_t w0, uint16x8_t w1) {
+  return vshrq_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(l), w0), vmovl_u8(r), w1), 8);
+}
+inline void verticalBlend(uint16x8_t top, uint16x8_t bottom, uint16x8_t wy0, uint16x8_t wy1, uint8_t* out) {
+  // The shift by 8 and the saturation to 255 in one narrowing step.
+  vst1_u8(out, vqshrn_n_u16(vmlaq_u16(vmulq_u16(top, wy0), bottom, wy1), 8));
+}
+
+// A block whose columns are gathered lane by lane (a 16-bit load fetches both neighbours).
+inline void blendBlock(const RowSample& row, const BlockColumns& b, uint16x8_t wy0, uint16x8_t wy1,
+                       uint8_t* out) {
   uint16x8_t topPairs = vdupq_n_u16(0);
   uint16x8_t bottomPairs = vdupq_n_u16(0);
 #define CADENO_GATHER_LANE(k)                                        \
@@ -136,19 +151,56 @@ inline void blendBlock(const RowSample& row, const BlockColumns& b, uint8_t* out
   // of each result is the top row, the high half the bottom row.
   const uint8x16_t left = vuzp1q_u8(vreinterpretq_u8_u16(topPairs), vreinterpretq_u8_u16(bottomPairs));
   const uint8x16_t right = vuzp2q_u8(vreinterpretq_u8_u16(topPairs), vreinterpretq_u8_u16(bottomPairs));
-  const uint16x8_t w1 = b.wx;
-  const uint16x8_t w0 = vsubq_u16(vdupq_n_u16(256), w1);
-  // No product or sum exceeds 255 * 256 = 65280, so 16-bit lanes hold every intermediate.
-  const uint16x8_t top =
-      vshrq_n_u16(vmlaq_u16(vmulq_u16(vmovl_u8(vget_low_u8(left)), w0), vmovl_u8(vget_low_u8(right)), w1), 8);
-  const uint16x8_t bottom = vshrq_n_u16(
-      vmlaq_u16(vmulq_u16(vmovl_high_u8(left), w0), vmovl_high_u8(right), w1), 8);
-  const uint16x8_t v =
-      vshrq_n_u16(vmlaq_u16(vmulq_u16(top, vdupq_n_u16(static_cast<uint16_t>(256 - row.wy))), bottom,
-                            vdupq_n_u16(static_cast<uint16_t>(row.wy))),
-                  8);
-  vst1_u8(out, vqmovn_u16(v));
+  const uint16x8_t w0 = vsubq_u16(vdupq_n_u16(256), b.wx);
+  verticalBlend(horizontalBlend(vget_low_u8(left), vget_low_u8(right), w0, b.wx),
+                horizontalBlend(vget_high_u8(left), vget_high_u8(right), w0, b.wx), wy0, wy1, out);
 }
+
+// The columns of a block prepared once per call for a table lookup: when all its neighbours lie
+// within 16 bytes of the row, one 16-byte load per row fetches them and one table lookup per row
+// picks them (lanes 0 to 7 the left neighbours, 8 to 15 the right ones).
+struct TableBlock {
+  uint8_t lanes[16];
+  uint16_t w1[8];
+  uint16_t w0[8];
+};
+// Marks a block whose neighbours span more than 16 bytes (a strong reduction): gathered lane by lane.
+constexpr int32_t kGatherBlock = -1;
+
+// Offset of the 16-byte window that holds every neighbour of b, or kGatherBlock. The window starts at
+// the leftmost neighbour, moved back so that it ends inside the row.
+int32_t prepareTableBlock(const BlockColumns& b, int32_t srcStride, TableBlock* t) {
+  if (srcStride < 16) return kGatherBlock;
+  int32_t lo = b.pair[0];
+  int32_t hi = b.pair[0];
+  for (int k = 1; k < 8; ++k) {
+    lo = b.pair[k] < lo ? b.pair[k] : lo;
+    hi = b.pair[k] > hi ? b.pair[k] : hi;
+  }
+  const int32_t base = lo < srcStride - 16 ? lo : srcStride - 16;
+  if (hi + 1 - base > 15) return kGatherBlock;
+  for (int k = 0; k < 8; ++k) {
+    t->lanes[k] = static_cast<uint8_t>(b.pair[k] - base);
+    t->lanes[8 + k] = static_cast<uint8_t>(b.pair[k] + 1 - base);
+  }
+  vst1q_u16(t->w1, b.wx);
+  vst1q_u16(t->w0, vsubq_u16(vdupq_n_u16(256), b.wx));
+  return base;
+}
+
+inline void blendTableBlock(const RowSample& row, const TableBlock& t, int32_t base, uint16x8_t wy0,
+                            uint16x8_t wy1, uint8_t* out) {
+  const uint8x16_t lanes = vld1q_u8(t.lanes);
+  const uint8x16_t top = vqtbl1q_u8(vld1q_u8(row.r0 + base), lanes);
+  const uint8x16_t bottom = vqtbl1q_u8(vld1q_u8(row.r1 + base), lanes);
+  const uint16x8_t w0 = vld1q_u16(t.w0);
+  const uint16x8_t w1 = vld1q_u16(t.w1);
+  verticalBlend(horizontalBlend(vget_low_u8(top), vget_high_u8(top), w0, w1),
+                horizontalBlend(vget_low_u8(bottom), vget_high_u8(bottom), w0, w1), wy0, wy1, out);
+}
+
+inline uint16x8_t rowWeight0(const RowSample& row) { return vdupq_n_u16(static_cast<uint16_t>(256 - row.wy)); }
+inline uint16x8_t rowWeight1(const RowSample& row) { return vdupq_n_u16(static_cast<uint16_t>(row.wy)); }
 
 // Rows narrower than one block: every pixel on its own, same formulas as the vector block.
 void bilinearShortRows(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst, int32_t dstW,
@@ -280,20 +332,47 @@ void resamplePlaneBilinear(const uint8_t* src, int32_t srcStride, int32_t srcH, 
   const int32_t lastCol = srcStride - 1;
   const int32_t fullBlocks = dstW / 8;
   const bool hasTail = dstW % 8 != 0;
+  const int32_t blocks = fullBlocks + (hasTail ? 1 : 0);
   // The last block ends at the row's last pixel and overlaps its predecessor, writing the same values
-  // there; its columns are the same on every row.
-  BlockColumns tail;
-  if (hasTail) blockColumns(x0, stepX, dstW - 8, lastCol, &tail);
-  BlockColumns cols;
+  // there.
+  auto blockStart = [fullBlocks, dstW](int32_t b) { return b < fullBlocks ? 8 * b : dstW - 8; };
+  // The horizontal positions and weights are the same on every row: each block's are computed once,
+  // with the arithmetic of the per-block path, into a table (offset of its 16-byte window or
+  // kGatherBlock, and the lookup lanes and weights).
+  const size_t tableBytes = static_cast<size_t>(blocks) * (sizeof(TableBlock) + sizeof(int32_t));
+  auto* table = static_cast<TableBlock*>(std::malloc(tableBytes));
+  int32_t* bases = table != nullptr ? reinterpret_cast<int32_t*>(table + blocks) : nullptr;
+  for (int32_t b = 0; table != nullptr && b < blocks; ++b) {
+    BlockColumns cols;
+    blockColumns(x0, stepX, blockStart(b), lastCol, &cols);
+    bases[b] = prepareTableBlock(cols, srcStride, &table[b]);
+  }
   for (int32_t y = 0; y < dstH; ++y) {
     const RowSample row = rowAt(src, srcStride, srcH - 1, y0, stepY, y);
+    const uint16x8_t wy0 = rowWeight0(row);
+    const uint16x8_t wy1 = rowWeight1(row);
     uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstW;
-    for (int32_t b = 0; b < fullBlocks; ++b) {
-      blockColumns(x0, stepX, 8 * b, lastCol, &cols);
-      blendBlock(row, cols, out + 8 * b);
+    auto gather = [&](int32_t start) {
+      BlockColumns cols;
+      blockColumns(x0, stepX, start, lastCol, &cols);
+      blendBlock(row, cols, wy0, wy1, out + start);
+    };
+    if (table == nullptr) {
+      // No memory for the table: every block computes its columns on every row.
+      for (int32_t b = 0; b < blocks; ++b) gather(blockStart(b));
+      continue;
     }
-    if (hasTail) blendBlock(row, tail, out + (dstW - 8));
+    auto blend = [&](int32_t b, int32_t start) {
+      if (bases[b] != kGatherBlock) {
+        blendTableBlock(row, table[b], bases[b], wy0, wy1, out + start);
+      } else {
+        gather(start);
+      }
+    };
+    for (int32_t b = 0; b < fullBlocks; ++b) blend(b, 8 * b);
+    if (hasTail) blend(fullBlocks, dstW - 8);
   }
+  std::free(table);
 }
 
 void resamplePlane(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst, int32_t dstW,

@@ -45,7 +45,9 @@ void resamplePlaneNearest(const uint8_t* src, int32_t srcStride, int32_t srcH, u
 
 // Bilinear in 8-bit fixed point: horizontal weight wx = round-half-even(frac(fx) * 256) (0 to 256),
 // vertical wy = trunc(frac(fy) * 256) (0 to 255); top and bottom rows are blended horizontally and
-// shifted right by 8, then blended vertically and shifted by 8. Eight pixels per NEON step.
+// shifted right by 8, then blended vertically and shifted by 8. Eight pixels per NEON step; the column
+// positions and weights are computed once per call, and a block whose neighbours lie within 16 source
+// bytes fetches them with one load and one table lookup per row.
 void resamplePlaneBilinear(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst,
                            int32_t dstW, int32_t dstH, float x0, float y0, float cw, float ch);
 

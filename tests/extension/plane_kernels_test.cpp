@@ -224,6 +224,77 @@ TEST_P(ResampleTest, MatchesReferenceAndStaysInPlanes) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, ResampleTest, ::testing::ValuesIn(kResampleCases));
 
+// Many windows from a fixed pseudo-random sequence: enlarging and reducing by up to 3 (so that a
+// block's columns span more or less than 16 source bytes, in one row mixed), mirrored (negative
+// sizes), reaching past the plane's edges, over sources narrower and wider than 16 columns and
+// destinations with and without a partial last block. Byte-exact against the reference, and the
+// guard pages catch any read past the plane.
+TEST(Resample, RandomWindowsMatchTheReference) {
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  auto uniform = [&](float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next(1 << 16)) / 65536.0f; };
+  for (int i = 0; i < 300; ++i) {
+    const int32_t srcW = 1 + static_cast<int32_t>(next(90));
+    const int32_t srcH = 1 + static_cast<int32_t>(next(12));
+    const int32_t dstW = 1 + static_cast<int32_t>(next(70));
+    const int32_t dstH = 1 + static_cast<int32_t>(next(6));
+    const float reach = i % 5 == 0 ? 1.3f : 1.0f;  // one case in five reaches past the plane
+    const float cw = uniform(-0.2f, 3.0f * reach) * static_cast<float>(dstW);
+    const float ch = uniform(0.0f, reach) * static_cast<float>(srcH);
+    const float x0 = uniform(i % 7 == 0 ? -3.0f : 0.0f, static_cast<float>(srcW) * reach);
+    const float y0 = uniform(0.0f, static_cast<float>(srcH) * reach - ch);
+    const ResampleCase c{srcW, srcH, dstW, dstH, x0, y0 < 0 ? 0 : y0, cw, ch};
+    for (bool atStart : {false, true}) {
+      GuardedPlane src(c.srcW, c.srcH, atStart);
+      const size_t n = static_cast<size_t>(c.dstW) * c.dstH;
+      GuardedDst dst(n);
+      std::vector<uint8_t> want(n);
+      resamplePlaneBilinear(src.data(), c.srcW, c.srcH, dst.data(), c.dstW, c.dstH, c.x0, c.y0, c.cw, c.ch);
+      refBilinear(src.data(), c.srcW, c.srcH, want.data(), c.dstW, c.dstH, c.x0, c.y0, c.cw, c.ch);
+      ASSERT_EQ(dst.contents(), want) << ::testing::PrintToString(c);
+      ASSERT_TRUE(dst.guardsIntact()) << ::testing::PrintToString(c);
+      GuardedDst nearest(n);
+      resamplePlaneNearest(src.data(), c.srcW, c.srcH, nearest.data(), c.dstW, c.dstH, c.x0, c.y0, c.cw, c.ch);
+      refNearest(src.data(), c.srcW, c.srcH, want.data(), c.dstW, c.dstH, c.x0, c.y0, c.cw, c.ch);
+      ASSERT_EQ(nearest.contents(), want) << ::testing::PrintToString(c);
+      ASSERT_TRUE(nearest.guardsIntact()) << ::testing::PrintToString(c);
+    }
+  }
+}
+
+// The frame sizes the filter meets, with the windows of its zoom and sway tracks: the 1280 x 720 luma
+// plane and its chroma, and a 640 x 360 one.
+TEST(Resample, FilterWindowsOnFullSizePlanesMatchTheReference) {
+  struct Plane {
+    int32_t w, h;
+  };
+  struct Window {
+    float x, y, size;  // fractions of the plane
+  };
+  for (const Plane& p : {Plane{1280, 720}, Plane{640, 360}, Plane{321, 181}}) {
+    for (const Window& win : {Window{0.0370370f, 0.0370370f, 0.9259259f}, Window{0.1f, 0.2f, 0.8f},
+                              Window{0.0f, 0.0f, 1.0f}, Window{0.2f, 0.0769231f, 0.9230769f}}) {
+      GuardedPlane src(p.w, p.h, false);
+      const size_t n = static_cast<size_t>(p.w) * p.h;
+      std::vector<uint8_t> got(n);
+      std::vector<uint8_t> want(n);
+      const float x0 = win.x * static_cast<float>(p.w);
+      const float y0 = win.y * static_cast<float>(p.h);
+      const float cw = win.size * static_cast<float>(p.w);
+      const float ch = win.size * static_cast<float>(p.h);
+      resamplePlaneBilinear(src.data(), p.w, p.h, got.data(), p.w, p.h, x0, y0, cw, ch);
+      refBilinear(src.data(), p.w, p.h, want.data(), p.w, p.h, x0, y0, cw, ch);
+      EXPECT_EQ(got, want) << p.w << "x" << p.h << " window " << win.x << ", " << win.y << ", " << win.size;
+      resamplePlaneNearest(src.data(), p.w, p.h, got.data(), p.w, p.h, x0, y0, cw, ch);
+      refNearest(src.data(), p.w, p.h, want.data(), p.w, p.h, x0, y0, cw, ch);
+      EXPECT_EQ(got, want) << p.w << "x" << p.h << " nearest";
+    }
+  }
+}
+
 TEST(Resample, WholePlaneWindowReproducesThePlane) {
   for (int32_t w : {1, 7, 8, 9, 15, 16, 17, 31}) {
     GuardedPlane src(w, 5, false);
