@@ -307,15 +307,22 @@ void resamplePlaneNearest(const uint8_t* src, int32_t srcStride, int32_t srcH, u
     if (v >= last) return static_cast<int32_t>(last);
     return nearestAway(v);
   };
+  auto column = [&](int32_t x) { return index(stepX * static_cast<float>(x) + x0, lastCol); };
+  // The columns are the same on every row: computed once (each on its own again when there is no
+  // memory for them).
+  auto* columns = static_cast<int32_t*>(std::malloc(static_cast<size_t>(dstW) * sizeof(int32_t)));
+  for (int32_t x = 0; columns != nullptr && x < dstW; ++x) columns[x] = column(x);
   for (int32_t y = 0; y < dstH; ++y) {
     const float fy = stepY * static_cast<float>(y) + y0;
     const uint8_t* row = src + static_cast<ptrdiff_t>(index(fy, lastRow)) * srcStride;
     uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstW;
-    for (int32_t x = 0; x < dstW; ++x) {
-      const float fx = stepX * static_cast<float>(x) + x0;
-      out[x] = row[index(fx, lastCol)];
+    if (columns != nullptr) {
+      for (int32_t x = 0; x < dstW; ++x) out[x] = row[columns[x]];
+    } else {
+      for (int32_t x = 0; x < dstW; ++x) out[x] = row[column(x)];
     }
   }
+  std::free(columns);
 }
 
 void resamplePlaneBilinear(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst,
