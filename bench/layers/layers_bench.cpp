@@ -1,10 +1,8 @@
 // Activation, element-wise and data-movement layers at the shapes the detector network runs them:
 // the layer's forward as the network calls it, in fp32 and (processor permitting) fp16.
 //
-// Google Benchmark by default. For guest instruction counts, run one case a fixed number of times:
-//   layers_bench --reps=N --case=NAME
-// under insn-count for two values of N; the difference of the counts divided by the difference of N
-// and by the case's element count (printed) is the cost per element.
+// Google Benchmark by default; --reps/--case/--list for guest instruction counts per element
+// (bench/support/fixed_reps.h, scripts/insn-figure).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -21,6 +19,7 @@
 #include "platform/sysctl.h"
 #include "runtime/layer.h"
 #include "runtime/run_env.h"
+#include "bench/support/fixed_reps.h"
 #include "runtime/tensor.h"
 
 namespace {
@@ -160,42 +159,16 @@ std::vector<Case>& cases() {
   return all;
 }
 
-void runCase(benchmark::State& state, const Case* c) {
-  for (auto _ : state) {
-    c->bench->run();
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c->elements));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  long reps = -1;
-  std::string only;
-  for (int a = 1; a < argc; ++a) {
-    if (std::strncmp(argv[a], "--reps=", 7) == 0) reps = std::atol(argv[a] + 7);
-    if (std::strncmp(argv[a], "--case=", 7) == 0) only = argv[a] + 7;
-    if (std::strcmp(argv[a], "--list") == 0) {
-      for (const Case& c : cases()) std::printf("%s %zu\n", c.name.c_str(), c.elements);
-      return 0;
-    }
-  }
-  if (reps >= 0) {
-    for (const Case& c : cases()) {
-      if (c.name != only) continue;
-      for (long r = 0; r < reps; ++r) {
-        c.bench->run();
-        benchmark::ClobberMemory();
-      }
-      std::printf("%s: %ld repetitions of %zu elements\n", c.name.c_str(), reps, c.elements);
-      return 0;
-    }
-    std::fprintf(stderr, "unknown case '%s'\n", only.c_str());
-    return 1;
-  }
-  for (const Case& c : cases()) benchmark::RegisterBenchmark(c.name.c_str(), runCase, &c);
+  std::vector<bench::FixedCase> fixed;
+  for (const Case& c : cases()) fixed.push_back({c.name, c.elements, [&c] { c.bench->run(); }});
+  const int status = bench::runFixedRepetitions(argc, argv, fixed);
+  if (status >= 0) return status;
+  bench::registerCases(fixed);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,9 +1,7 @@
 // Bulk precision conversion and weight packing at the sizes of the detector network.
 //
-// Google Benchmark by default. For guest instruction counts, run one case a fixed number of times:
-//   tensor_convert_bench --reps=N --case=NAME
-// and take the difference of two counts (insn-count) divided by the difference of N and the case's
-// element count (printed).
+// Google Benchmark by default; --reps/--case/--list for guest instruction counts per element
+// (bench/support/fixed_reps.h, scripts/insn-figure).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/fixed_reps.h"
 #include "runtime/tensor.h"
 
 namespace {
@@ -85,38 +84,16 @@ std::vector<Case>& cases() {
   return all;
 }
 
-void runCase(benchmark::State& state, const Case* c) {
-  for (auto _ : state) {
-    c->run();
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * c->elements));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  long reps = -1;
-  std::string only;
-  for (int a = 1; a < argc; ++a) {
-    if (std::strncmp(argv[a], "--reps=", 7) == 0) reps = std::atol(argv[a] + 7);
-    if (std::strncmp(argv[a], "--case=", 7) == 0) only = argv[a] + 7;
-  }
-  if (reps >= 0) {
-    for (const Case& c : cases()) {
-      if (c.name != only) continue;
-      for (long r = 0; r < reps; ++r) {
-        c.run();
-        benchmark::ClobberMemory();
-      }
-      std::printf("%s: %ld repetitions of %zu elements\n", c.name, reps, c.elements);
-      return 0;
-    }
-    std::fprintf(stderr, "unknown case '%s'\n", only.c_str());
-    return 1;
-  }
-  for (const Case& c : cases()) benchmark::RegisterBenchmark(c.name, runCase, &c);
+  std::vector<bench::FixedCase> fixed;
+  for (const Case& c : cases()) fixed.push_back({c.name, c.elements, [&c] { c.run(); }});
+  const int status = bench::runFixedRepetitions(argc, argv, fixed);
+  if (status >= 0) return status;
+  bench::registerCases(fixed);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
