@@ -271,7 +271,9 @@ int32_t CadenoVideoFilter::processFrame(const halvora::Ref<halvora::VideoFrame>&
     if (x0 > fw - cw) x0 = fw - cw;
     if (y0 > fh - ch) y0 = fh - ch;
 
-    if (ensureScratchFrame(w, h, &d)) {
+    // A frame whose swelling found no scratch frame is left untouched altogether, as its result says,
+    // even when the host delivers one now.
+    if (result == kProcessDone && ensureScratchFrame(w, h, &d)) {
       const halvora::I420Layout sl = halvora::i420Layout(scratchDesc.width, scratchDesc.height);
       uint8_t* const scratchY = scratchDesc.data;
       uint8_t* const scratchU = scratchDesc.data + sl.uOffset;

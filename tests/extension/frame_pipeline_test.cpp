@@ -432,6 +432,24 @@ TEST_F(PipelineTest, ScratchFrameFailuresLeaveTheFrameAndAreRetried) {
   }
 }
 
+// The swelling of mode 2 runs at E = 0 (the second key's tail wraps into the cycle). When its scratch
+// frame is refused and the crop's request right after succeeds, the frame is still left untouched, as
+// its result says.
+TEST_F(PipelineTest, SwellingWithoutScratchFrameLeavesTheWholeFrame) {
+  start();
+  useFaces({{28, 12, 52, 36, 0.9f}});
+  filter->setMode(2);
+  control.factory.emptyCreates = 1;
+  fake::Frame frame(kW, kH);
+  paint(frame);
+  const std::vector<uint8_t> before = frame.contents();
+  EXPECT_EQ(run(frame, kT0), cadeno::kProcessNoScratchFrame);
+  EXPECT_EQ(frame.contents(), before);
+  EXPECT_EQ(control.reports.size(), 2u);
+  EXPECT_EQ(runPainted(frame, kT0 + 40), cadeno::kProcessDone);
+  EXPECT_NE(frame.contents(), before);
+}
+
 TEST_F(PipelineTest, ScratchFrameIsRemadeWhenTheSizeChanges) {
   start();
   filter->setMode(5);

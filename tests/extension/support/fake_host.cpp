@@ -50,6 +50,10 @@ halvora::Ref<halvora::VideoFrame> FrameFactory::create(const halvora::FrameDesc*
       count != 1) {
     argumentsAsExpected = false;
   }
+  if (emptyCreates > 0) {
+    --emptyCreates;
+    return {};
+  }
   if (returnEmpty || desc == nullptr) return {};
   made.push_back(std::make_unique<Frame>(desc->width, desc->height));
   Frame* frame = made.back().get();

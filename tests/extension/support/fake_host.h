@@ -65,6 +65,7 @@ class FrameFactory : public Counted<halvora::FrameFactory> {
                                            int32_t count) override;
   // Misbehaviour switches.
   bool returnEmpty = false;
+  int32_t emptyCreates = 0;  // so many of the next creates return an empty reference
   bool frameNullData = false;
   int32_t sizeError = 0;  // added to the width of created frames as they report it
   // Frames made so far, owned here.
