@@ -156,7 +156,8 @@ int32_t CadenoVideoFilter::processFrame(const halvora::Ref<halvora::VideoFrame>&
 
   if (mode != kModeOff) {
     // Face swelling: the frame itself is warped, the scratch frame only holds the unchanged copy.
-    const bool faceHasArea = faceWidth > 0.0f && faceHeight > 0.0f;
+    // A box of width or height 0 has no region to swell (its radius would divide by zero).
+    const bool faceHasArea = faceWidth != 0.0f && faceHeight != 0.0f;
     if (mode == kModeFrontBackBulge && faceFound && faceHasArea && !bulgeKeys.empty()) {
       const float ef = static_cast<float>(e);
       const BulgeKey* key = nullptr;

@@ -226,15 +226,17 @@ void bilinearShortRows(const uint8_t* src, int32_t srcStride, int32_t srcH, uint
 void bulgeWarpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int32_t h, float cx,
                     float cy, float rx, float ry, float scale, float strength) {
   if (plane == nullptr || scratch == nullptr || h < 1 || w < 1 || stride < w) return;
-  // Zero (or negative, or NaN) radii would divide by zero below: there is no ellipse to warp.
-  if (!(rx > 0.0f) || !(ry > 0.0f)) return;
+  // A radius of 0 (a face box of width or height 0, or one so small that its square is 0) would divide
+  // by zero below: there is no ellipse to warp. Only the squares enter, so a negative radius warps like
+  // its magnitude.
+  const float rx2 = rx * rx;
+  const float ry2 = ry * ry;
+  if (!(rx2 > 0.0f) || !(ry2 > 0.0f)) return;
   std::memcpy(scratch, plane, static_cast<size_t>(h) * static_cast<size_t>(stride));
   const float cxp = static_cast<float>(w) * cx;
   const float cyp = static_cast<float>(h) * cy;
   const float lastX = static_cast<float>(w - 1);
   const float lastY = static_cast<float>(h - 1);
-  const float rx2 = rx * rx;
-  const float ry2 = ry * ry;
   for (int32_t y = 0; y < h; ++y) {
     // The source row sits 0.08 h below the magnified position: the face is drawn slightly upward.
     const float sy =

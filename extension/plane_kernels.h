@@ -19,8 +19,8 @@ void warpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int3
                float cx, float cy, float rx, float ry, float scale, float strength);
 
 // Elliptical magnifying warp whose weight falls from strength at the centre to 0 at the border. The
-// source is shifted down by 0.08 h and the ellipse centred at 1.1 cy h. Radii that are not positive
-// (a face box of width or height 0) leave the plane as it is.
+// source is shifted down by 0.08 h and the ellipse centred at 1.1 cy h. A radius of 0 (a face box of
+// width or height 0) leaves the plane as it is; a negative one acts as its magnitude.
 void bulgeWarpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int32_t h, float cx,
                     float cy, float rx, float ry, float scale, float strength);
 

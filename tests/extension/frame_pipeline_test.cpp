@@ -330,6 +330,7 @@ std::vector<uint8_t> runBulgeMode(const std::vector<FaceBox>& boxes, std::vector
 TEST_F(PipelineTest, FaceSwellingRunsOnlyInsideItsKeys) {
   const std::vector<FaceBox> face = {{28, 12, 52, 36, 0.9f}};
   const std::vector<FaceBox> noArea = {{40, 24, 40, 36, 0.9f}};  // width 0: nothing to warp
+  const std::vector<FaceBox> mirrored = {{52, 36, 28, 12, 0.9f}};  // corners swapped: same swelling
   const std::vector<FaceBox> none;
   // Inside the first key (1675 + 250) and in the second key's tail that wraps into the next cycle
   // (4500 + 100): the swelling changes the picture.
@@ -340,6 +341,7 @@ TEST_F(PipelineTest, FaceSwellingRunsOnlyInsideItsKeys) {
     EXPECT_NE(runBulgeMode(face, times, 0), plain) << times.back();  // plain zoom blend
     EXPECT_EQ(runBulgeMode(noArea, times), plain) << times.back();
     EXPECT_EQ(runBulgeMode(noArea, times, 0), plain) << times.back();
+    EXPECT_EQ(runBulgeMode(mirrored, times), runBulgeMode(face, times)) << times.back();
   }
   // Between the keys (600 ms into the cycle, after the wrapped tail): no swelling.
   EXPECT_EQ(runBulgeMode(face, {0, 600}), runBulgeMode(none, {0, 600}));

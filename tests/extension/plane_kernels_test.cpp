@@ -427,9 +427,10 @@ TEST(Warp, BulgeChangesOnlyTheEllipseAndZoomBlendIgnoresRadii) {
   EXPECT_EQ(0, std::memcmp(b.data(), c.data(), 64 * 48));
 }
 
-// A face box of width or height 0 gives zero radii: the bulge warp would divide by zero.
+// A face box of width or height 0 gives zero radii: the bulge warp would divide by zero. A radius
+// whose square is 0 in single precision is one too.
 TEST(Warp, ZeroRadiiLeaveThePlane) {
-  for (const float r : {0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN()}) {
+  for (const float r : {0.0f, -0.0f, 1e-30f, std::numeric_limits<float>::quiet_NaN()}) {
     GuardedPlane p(32, 24, false);
     const std::vector<uint8_t> before(p.data(), p.data() + 32 * 24);
     std::vector<uint8_t> scratch(32 * 24);
@@ -437,6 +438,18 @@ TEST(Warp, ZeroRadiiLeaveThePlane) {
     bulgeWarpPlane(p.data(), scratch.data(), 32, 32, 24, 0.5f, 0.4f, 10.0f, r, 2.0f, 0.6f);
     EXPECT_EQ(0, std::memcmp(p.data(), before.data(), before.size())) << "radius " << r;
   }
+}
+
+// Only the squares of the radii enter the ellipse: negative radii warp exactly like their magnitudes.
+TEST(Warp, NegativeRadiiWarpLikeTheirMagnitudes) {
+  GuardedPlane a(48, 40, false);
+  GuardedPlane b(48, 40, false);
+  std::vector<uint8_t> scratch(48 * 40);
+  bulgeWarpPlane(a.data(), scratch.data(), 48, 48, 40, 0.5f, 0.4f, 12.0f, 15.0f, 1.8f, 0.5f);
+  bulgeWarpPlane(b.data(), scratch.data(), 48, 48, 40, 0.5f, 0.4f, -12.0f, -15.0f, 1.8f, 0.5f);
+  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), 48 * 40));
+  GuardedPlane untouched(48, 40, false);
+  EXPECT_NE(0, std::memcmp(a.data(), untouched.data(), 48 * 40));
 }
 
 TEST(Warp, BadGeometryDoesNothing) {
