@@ -269,8 +269,12 @@ int32_t CadenoVideoFilter::processFrame(const halvora::Ref<halvora::VideoFrame>&
     }
     if (cw > fw) cw = fw;
     if (ch > fh) ch = fh;
-    if (x0 > fw - cw) x0 = fw - cw;
-    if (y0 > fh - ch) y0 = fh - ch;
+    // A window that ends at the frame's edge (face lock builds it so, a sway reaches it) can come out a
+    // few ulps past it through rounding alone; it is used as computed, since the resamplers clamp the
+    // neighbour past the edge. Only a window reaching further than that is moved back inside.
+    const float slack = 1.0f / 65536.0f;
+    if (x0 > fw - cw + fw * slack) x0 = fw - cw;
+    if (y0 > fh - ch + fh * slack) y0 = fh - ch;
 
     // A frame whose swelling found no scratch frame is left untouched altogether, as its result says,
     // even when the host delivers one now.

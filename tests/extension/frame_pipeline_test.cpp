@@ -271,6 +271,35 @@ TEST_F(PipelineTest, FaceLockPutsTheFaceAtTheTarget) {
   EXPECT_EQ(control.reports[0].value, 6);
 }
 
+// Face-lock windows end at the frame's edge by construction, and rounding can put them a few ulps
+// past it: they are resampled as computed (the resamplers clamp the neighbour past the edge), byte for
+// byte, not shifted back. Centres across the range, on a frame with an odd size too.
+TEST_F(PipelineTest, FaceLockWindowsAtTheEdgeAreUsedAsComputed) {
+  start();
+  filter->setMode(6);  // no faces: the centre drifts toward the target (0.5, 0.35)
+  for (const auto& size : {std::pair<int32_t, int32_t>{80, 60}, {321, 181}}) {
+    fake::Frame frame(size.first, size.second);
+    const float fw = static_cast<float>(size.first);
+    const float fh = static_cast<float>(size.second);
+    for (int i = 0; i < 48; ++i) {
+      filter->centreX = 0.2f + 0.0125f * static_cast<float>(i);
+      filter->centreY = 0.8f - 0.0125f * static_cast<float>(i);
+      paint(frame);
+      const std::vector<uint8_t> before = frame.contents();
+      EXPECT_EQ(run(frame, kT0 + 40 * i), cadeno::kProcessDone);
+      const float cx = filter->centreX;
+      const float cy = filter->centreY;
+      const float sy = cy >= 0.35f ? (1.0f - cy) / (1.0f - 0.35f) : cy / 0.35f;
+      const float sx = cx >= 0.5f ? (1.0f - cx) / (1.0f - 0.5f) : cx / 0.5f;
+      const float s = sx < sy ? sx : sy;
+      const float ox = fw * (cx - 0.5f * s);
+      const float oy = fh * (cy - 0.35f * s);
+      const auto want = cropped(before, size.first, size.second, ox > 0 ? ox : 0, oy > 0 ? oy : 0, s * fw, s * fh);
+      ASSERT_EQ(frame.contents(), want) << size.first << "x" << size.second << " centre " << cx << ", " << cy;
+    }
+  }
+}
+
 TEST_F(PipelineTest, HorizontalFaceLockKeepsTheVerticalPlace) {
   start();
   useFaces({{30, 14, 50, 34, 0.9f}});
