@@ -221,6 +221,37 @@ void bilinearShortRows(const uint8_t* src, int32_t srcStride, int32_t srcH, uint
   }
 }
 
+// The warps' horizontal source positions depend on the column only: they are computed once per
+// strip of this many columns (on the stack) and reused by every row, with the same arithmetic.
+constexpr int32_t kWarpStrip = 256;
+constexpr int32_t kNoSource = -1;
+
+// For the columns first to first + n - 1: the rounded source column, or kNoSource where the source lies
+// outside the plane (sx < 0, sx > w - 1, or not a number), and the horizontal term of the ellipse
+// distance (cxp - sx)^2 / rx2 when rx2 is not null.
+void warpColumns(int32_t first, int32_t n, float cxp, float scale, float lastX, const float* rx2,
+                 int32_t* source, float* term) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float sx = cxp + (static_cast<float>(first + i) - cxp) / scale;
+    if (!(sx >= 0.0f) || !(sx <= lastX)) {
+      source[i] = kNoSource;
+      continue;
+    }
+    source[i] = nearestAway(sx);
+    if (rx2 != nullptr) {
+      const float dxv = cxp - sx;
+      term[i] = dxv * dxv / *rx2;
+    }
+  }
+}
+
+// The source row of the warps: sy = 0.08 h + (cyp + (y - cyp) / scale), the bracket in float and the
+// sum in double. The source row sits 0.08 h below the magnified position: the face is drawn slightly
+// upward.
+inline float warpSourceRow(int32_t y, int32_t h, float cyp, float scale) {
+  return static_cast<float>(0.08 * h + static_cast<double>(cyp + (static_cast<float>(y) - cyp) / scale));
+}
+
 }  // namespace
 
 void bulgeWarpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int32_t h, float cx,
@@ -237,25 +268,31 @@ void bulgeWarpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w,
   const float cyp = static_cast<float>(h) * cy;
   const float lastX = static_cast<float>(w - 1);
   const float lastY = static_cast<float>(h - 1);
-  for (int32_t y = 0; y < h; ++y) {
-    // The source row sits 0.08 h below the magnified position: the face is drawn slightly upward.
-    const float sy =
-        static_cast<float>(0.08 * h + static_cast<double>(cyp + (static_cast<float>(y) - cyp) / scale));
-    const float dyv = static_cast<float>(1.1 * static_cast<double>(cyp) - static_cast<double>(sy));
-    const float dy2 = dyv * dyv / ry2;
-    if (!(sy >= 0.0f) || !(sy <= lastY)) continue;  // no pixel of this row has a source
-    const size_t srcRow = static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
-    uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    for (int32_t x = 0; x < w; ++x) {
-      const float sx = cxp + (static_cast<float>(x) - cxp) / scale;
-      if (sx < 0.0f) continue;
-      const float dxv = cxp - sx;
-      const float d = std::sqrt(dy2 + dxv * dxv / rx2);
-      if (!(sx <= lastX) || !(d <= 1.0f)) continue;
-      const float a = (1.0f - d) * strength;
-      const float s = scratch[srcRow + static_cast<size_t>(nearestAway(sx))];
-      const float v = a * s + (1.0f - a) * static_cast<float>(out[x]);
-      out[x] = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+  int32_t source[kWarpStrip];
+  float term[kWarpStrip];
+  for (int32_t first = 0; first < w; first += kWarpStrip) {
+    const int32_t n = w - first < kWarpStrip ? w - first : kWarpStrip;
+    warpColumns(first, n, cxp, scale, lastX, &rx2, source, term);
+    for (int32_t y = 0; y < h; ++y) {
+      const float sy = warpSourceRow(y, h, cyp, scale);
+      if (!(sy >= 0.0f) || !(sy <= lastY)) continue;  // no pixel of this row has a source
+      const float dyv = static_cast<float>(1.1 * static_cast<double>(cyp) - static_cast<double>(sy));
+      const float dy2 = dyv * dyv / ry2;
+      // d = sqrt(dy2 + term) with term >= 0 is at least sqrt(dy2) (rounding is monotonic): a row whose
+      // sqrt(dy2) is beyond 1 (or not a number) has no pixel inside the ellipse.
+      if (!(std::sqrt(dy2) <= 1.0f)) continue;
+      const size_t srcRow = static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
+      uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride) + first;
+      for (int32_t i = 0; i < n; ++i) {
+        if (source[i] == kNoSource) continue;
+        const float d = std::sqrt(dy2 + term[i]);
+        if (!(d <= 1.0f)) continue;
+        // The weight falls from strength at the ellipse centre to 0 at its border.
+        const float a = (1.0f - d) * strength;
+        const float s = scratch[srcRow + static_cast<size_t>(source[i])];
+        const float v = a * s + (1.0f - a) * static_cast<float>(out[i]);
+        out[i] = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+      }
     }
   }
 }
@@ -271,18 +308,20 @@ void zoomBlendPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w,
   const float lastX = static_cast<float>(w - 1);
   const float lastY = static_cast<float>(h - 1);
   const float keep = 1.0f - strength;
-  for (int32_t y = 0; y < h; ++y) {
-    const float sy =
-        static_cast<float>(0.08 * h + static_cast<double>(cyp + (static_cast<float>(y) - cyp) / scale));
-    if (!(sy >= 0.0f) || !(sy <= lastY)) continue;
-    const size_t srcRow = static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
-    uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    for (int32_t x = 0; x < w; ++x) {
-      const float sx = cxp + (static_cast<float>(x) - cxp) / scale;
-      if (!(sx >= 0.0f) || !(sx <= lastX)) continue;
-      const float s = scratch[srcRow + static_cast<size_t>(nearestAway(sx))];
-      const float v = s * strength + keep * static_cast<float>(out[x]);
-      out[x] = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+  int32_t source[kWarpStrip];
+  for (int32_t first = 0; first < w; first += kWarpStrip) {
+    const int32_t n = w - first < kWarpStrip ? w - first : kWarpStrip;
+    warpColumns(first, n, cxp, scale, lastX, nullptr, source, nullptr);
+    for (int32_t y = 0; y < h; ++y) {
+      const float sy = warpSourceRow(y, h, cyp, scale);
+      if (!(sy >= 0.0f) || !(sy <= lastY)) continue;
+      const uint8_t* src = scratch + static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
+      uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride) + first;
+      for (int32_t i = 0; i < n; ++i) {
+        if (source[i] == kNoSource) continue;
+        const float v = static_cast<float>(src[source[i]]) * strength + keep * static_cast<float>(out[i]);
+        out[i] = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+      }
     }
   }
 }

@@ -378,6 +378,9 @@ const WarpCase kWarpCases[] = {
     {64, 64, 48, 0.5f, 0.4f, 14.4f, 18.0f, 1.0f, 0.6f},    // scale 1: the shifted source itself
     {64, 64, 48, 0.5f, 0.4f, 14.4f, 18.0f, 2.0f, 0.0f},    // strength 0: pixels keep their values
     {64, 64, 48, 0.95f, 0.95f, 14.4f, 18.0f, 0.7f, 0.5f},  // shrinking, sources past the edges
+    // Wider than one strip of column positions, with a partial last strip.
+    {600, 600, 40, 0.45f, 0.5f, 150.0f, 14.0f, 1.6f, 0.5f},
+    {530, 513, 30, 0.7f, 0.3f, 260.0f, 20.0f, 0.8f, 0.6f},
 };
 
 class WarpTest : public ::testing::TestWithParam<WarpCase> {};
