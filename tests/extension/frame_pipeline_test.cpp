@@ -3,6 +3,7 @@
 // and frames that must never take the filter outside the host's buffers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -183,6 +184,73 @@ TEST_F(PipelineTest, HeartbeatZoomPeaksAndReturnsToTheWholeFrame) {
   EXPECT_EQ(control.factory.creates, 1);
   EXPECT_TRUE(control.factory.argumentsAsExpected);
   EXPECT_TRUE(frame.presetsSeen);
+}
+
+// The window of the tracks at cycle time e, written from the formulas with their precisions (double
+// where they say so, float elsewhere) for frames that follow each other within one cycle: the current
+// key is then the first whose duration reaches e minus the durations before it.
+float refEase(float u) { return static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979323846 * static_cast<double>(u))); }
+
+struct RefWindow {
+  float x0, y0, cw, ch;
+};
+
+RefWindow refTrackWindow(const CadenoVideoFilter& f, uint64_t e, int32_t w, int32_t h) {
+  float ox = 0.0f;
+  float oy = 0.0f;
+  float size = 1.0f;
+  if (!f.moveKeys.empty()) {
+    uint64_t base = 0;
+    size_t k = 0;
+    while (f.moveKeys[k].durationMs < static_cast<float>(e - base)) base += static_cast<uint64_t>(f.moveKeys[k++].durationMs);
+    const cadeno::MoveKey& key = f.moveKeys[k];
+    const float xf = static_cast<float>(e - base);
+    const float u = static_cast<double>(key.durationMs) / 2 > static_cast<double>(xf)
+                        ? 2.0f * xf / key.durationMs
+                        : 1.0f - 2.0f * (xf - key.durationMs / 2.0f) / key.durationMs;
+    const float eu = refEase(u);
+    ox = static_cast<float>((0.5 - 0.5 * static_cast<double>(key.size)) + static_cast<double>(key.dx * eu));
+    oy = static_cast<float>((0.5 - 0.5 * static_cast<double>(key.size)) + static_cast<double>(key.dy * eu));
+    size = key.size;
+  }
+  float zoom = 1.0f;
+  if (!f.zoomKeys.empty()) {
+    uint64_t base = 0;
+    size_t k = 0;
+    while (f.zoomKeys[k].durationMs < static_cast<float>(e - base)) base += static_cast<uint64_t>(f.zoomKeys[k++].durationMs);
+    const cadeno::ZoomKey& key = f.zoomKeys[k];
+    const float xf = static_cast<float>(e - base);
+    zoom = static_cast<double>(key.durationMs) / 2 > static_cast<double>(xf)
+               ? (key.peak - 1.0f) * refEase(2.0f * xf / key.durationMs) + 1.0f
+               : key.peak - (key.peak - 1.0f) * refEase(2.0f * (xf - key.durationMs / 2.0f) / key.durationMs);
+  }
+  const float zoomed = size / zoom;
+  ox = static_cast<float>(static_cast<double>(ox) + (static_cast<double>(size) - static_cast<double>(zoomed)) / 2);
+  oy = static_cast<float>(static_cast<double>(oy) + (static_cast<double>(size) - static_cast<double>(zoomed)) / 2);
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+  return {fw * ox > 0.0f ? fw * ox : 0.0f, fh * oy > 0.0f ? fh * oy : 0.0f, zoomed * fw, zoomed * fh};
+}
+
+// Every animated mode through one cycle, frame after frame, byte for byte against the resampling of
+// the reference window.
+TEST_F(PipelineTest, TrackWindowsFollowTheirFormulasExactly) {
+  start();
+  // Steps of 25 ms reach the keys' midpoints and ends (175, 350, 500, 975, ...).
+  constexpr int32_t w = 160;
+  constexpr int32_t h = 90;
+  for (int32_t m : {1, 2, 3, 4, 5}) {
+    filter->setMode(m);
+    fake::Frame frame(w, h);
+    const uint64_t t0 = kT0 + 100000 * static_cast<uint64_t>(m);
+    for (uint64_t e = 0; e < filter->cycleMs; e += 25) {
+      paint(frame);
+      const std::vector<uint8_t> before = frame.contents();
+      EXPECT_EQ(run(frame, t0 + e), cadeno::kProcessDone);
+      const RefWindow r = refTrackWindow(*filter, e, w, h);
+      ASSERT_TRUE(frame.contents() == cropped(before, w, h, r.x0, r.y0, r.cw, r.ch)) << "mode " << m << " E " << e;
+    }
+  }
 }
 
 TEST_F(PipelineTest, VerticalSwayMovesTheWindow) {
