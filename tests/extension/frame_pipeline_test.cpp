@@ -629,6 +629,43 @@ TEST_F(PipelineTest, OddAndTinyFramesStayInsideTheirBuffers) {
   }
 }
 
+// Each axis moves a fifth of the way toward its target, in double precision; a target above 0.8 (in
+// double) counts as the single-precision 0.8, one below 0.2 as the single-precision 0.2.
+TEST_F(PipelineTest, SmoothCentreClampsTheTargetPerAxis) {
+  struct Case {
+    float state, target, want;
+  };
+  const Case cases[] = {
+      {0.5f, 0.6f, static_cast<float>(0.2 * static_cast<double>(0.6f) + 0.8 * 0.5)},
+      {0.5f, 0.9f, static_cast<float>(0.2 * static_cast<double>(0.8f) + 0.8 * 0.5)},
+      {0.5f, 1e30f, static_cast<float>(0.2 * static_cast<double>(0.8f) + 0.8 * 0.5)},
+      {0.5f, 0.1f, static_cast<float>(0.2 * static_cast<double>(0.2f) + 0.8 * 0.5)},
+      {0.3f, -7.0f, static_cast<float>(0.2 * static_cast<double>(0.2f) + 0.8 * static_cast<double>(0.3f))},
+      {0.7f, 0.8f, static_cast<float>(0.2 * static_cast<double>(0.8f) + 0.8 * static_cast<double>(0.7f))},
+      {0.7f, 0.2f, static_cast<float>(0.2 * static_cast<double>(0.2f) + 0.8 * static_cast<double>(0.7f))},
+  };
+  for (const Case& c : cases) {
+    float x = c.state;
+    float y = 0.5f;
+    filter->smoothCentre(&x, &y, c.target, 0.5f);
+    EXPECT_EQ(x, c.want) << c.state << " toward " << c.target;
+    EXPECT_EQ(y, 0.5f);
+    // The y axis follows the same rule on its own.
+    x = 0.5f;
+    y = c.state;
+    filter->smoothCentre(&x, &y, 0.5f, c.target);
+    EXPECT_EQ(y, c.want) << c.state << " toward " << c.target;
+  }
+  // Far targets hold the centre inside the clamp range.
+  float x = 0.5f;
+  float y = 0.5f;
+  for (int i = 0; i < 200; ++i) filter->smoothCentre(&x, &y, 50.0f, -50.0f);
+  EXPECT_LE(x, 0.8f);
+  EXPECT_GE(y, 0.2f);
+  EXPECT_NEAR(x, 0.8f, 1e-6f);
+  EXPECT_NEAR(y, 0.2f, 1e-6f);
+}
+
 TEST_F(PipelineTest, UnknownModesResampleTheWholeFrameOntoItself) {
   start();
   filter->setProperty("mode", "99");
