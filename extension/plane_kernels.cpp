@@ -350,17 +350,51 @@ void resamplePlaneNearest(const uint8_t* src, int32_t srcStride, int32_t srcH, u
   };
   auto column = [&](int32_t x) { return index(stepX * static_cast<float>(x) + x0, lastCol); };
   // The columns are the same on every row: computed once (each on its own again when there is no
-  // memory for them).
-  auto* columns = static_cast<int32_t*>(std::malloc(static_cast<size_t>(dstW) * sizeof(int32_t)));
-  for (int32_t x = 0; columns != nullptr && x < dstW; ++x) columns[x] = column(x);
+  // memory for them). Rows of 16 or more pixels go in blocks of 16 (the last one ending at the row's
+  // last pixel, overlapping its predecessor with the same values); a block whose columns lie within 16
+  // source bytes takes them with one load and one table lookup per row.
+  const int32_t fullBlocks = dstW >= 16 && srcStride >= 16 ? dstW / 16 : 0;
+  const int32_t blocks = fullBlocks + (fullBlocks > 0 && dstW % 16 != 0 ? 1 : 0);
+  struct Block {
+    uint8_t lanes[16];
+    int32_t base;  // of the 16 source bytes, or -1: column by column
+  };
+  const size_t columnBytes = static_cast<size_t>(dstW) * sizeof(int32_t);
+  auto* columns = static_cast<int32_t*>(std::malloc(columnBytes + static_cast<size_t>(blocks) * sizeof(Block)));
+  Block* table = columns != nullptr ? reinterpret_cast<Block*>(columns + dstW) : nullptr;
+  auto blockStart = [fullBlocks, dstW](int32_t b) { return b < fullBlocks ? 16 * b : dstW - 16; };
+  if (columns != nullptr) {
+    for (int32_t x = 0; x < dstW; ++x) columns[x] = column(x);
+    for (int32_t b = 0; b < blocks; ++b) {
+      const int32_t* c = columns + blockStart(b);
+      int32_t lo = c[0];
+      int32_t hi = c[0];
+      for (int k = 1; k < 16; ++k) {
+        lo = c[k] < lo ? c[k] : lo;
+        hi = c[k] > hi ? c[k] : hi;
+      }
+      const int32_t base = lo < srcStride - 16 ? lo : srcStride - 16;
+      table[b].base = hi - base > 15 ? -1 : base;
+      for (int k = 0; k < 16; ++k) table[b].lanes[k] = static_cast<uint8_t>(c[k] - base);
+    }
+  }
   for (int32_t y = 0; y < dstH; ++y) {
     const float fy = stepY * static_cast<float>(y) + y0;
     const uint8_t* row = src + static_cast<ptrdiff_t>(index(fy, lastRow)) * srcStride;
     uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstW;
-    if (columns != nullptr) {
+    if (columns == nullptr) {
+      for (int32_t x = 0; x < dstW; ++x) out[x] = row[column(x)];
+    } else if (blocks == 0) {
       for (int32_t x = 0; x < dstW; ++x) out[x] = row[columns[x]];
     } else {
-      for (int32_t x = 0; x < dstW; ++x) out[x] = row[column(x)];
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t start = blockStart(b);
+        if (table[b].base >= 0) {
+          vst1q_u8(out + start, vqtbl1q_u8(vld1q_u8(row + table[b].base), vld1q_u8(table[b].lanes)));
+        } else {
+          for (int32_t x = start; x < start + 16; ++x) out[x] = row[columns[x]];
+        }
+      }
     }
   }
   std::free(columns);

@@ -39,7 +39,8 @@ void zoomBlendPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w,
 void resamplePlane(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst, int32_t dstW,
                    int32_t dstH, int32_t quality, float x0, float y0, float cw, float ch);
 
-// Nearest pixel, positions rounded half away from zero.
+// Nearest pixel, positions rounded half away from zero. The column positions are computed once per
+// call; sixteen pixels whose columns lie within 16 source bytes are fetched with one table lookup.
 void resamplePlaneNearest(const uint8_t* src, int32_t srcStride, int32_t srcH, uint8_t* dst,
                           int32_t dstW, int32_t dstH, float x0, float y0, float cw, float ch);
 
