@@ -259,7 +259,8 @@ int32_t CadenoVideoFilter::processFrame(const halvora::Ref<halvora::VideoFrame>&
     float ch = size * fh;
     // Unbounded settings (a zoom peak of 0 or below 1, lock rates outside 0..1) can make the window
     // larger than the frame, empty, negative or not finite. Such a window becomes the whole frame; a
-    // valid one is clamped into the plane, so the resampling never leaves the host's buffer.
+    // valid one is clamped into the plane. (The resamplers clamp every sample to the plane as well, so
+    // no window makes them leave the host's buffer.)
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(cw) || !std::isfinite(ch) ||
         !(cw > 0.0f) || !(ch > 0.0f)) {
       x0 = 0.0f;
