@@ -1,5 +1,5 @@
 // Load-time registration of the provider entry with the host.
-#include "extension/load_order.h"
+#include "runtime/load_order.h"
 #include "extension/provider.h"
 #include "extension/ref_counted_object.h"
 
@@ -17,7 +17,7 @@ void providerEntry() {
 
 namespace {
 
-// Runs after the layer registry's registerBuiltinLayers (lower priority number, see load_order.h):
+// Runs after the layer registry's registerBuiltinLayers (lower priority number, see runtime/load_order.h):
 // the host may call providerEntry at once, and the filter it then creates builds the detector's
 // network from the registered layers.
 __attribute__((constructor(CADENO_INIT_PRIORITY_PROVIDER))) void registerProviderAtLoad() {
