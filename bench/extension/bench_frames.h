@@ -1,7 +1,4 @@
-// A 1280 x 720 I420 test picture for the extension benchmarks, and the option that runs one case a
-// fixed number of times outside Google Benchmark, for instruction counting:
-//   <bench> --insn-case=NAME --insn-reps=N
-// Count two runs with different N and divide the difference of the counts by the difference of N.
+// A 1280 x 720 I420 test picture for the extension benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -29,22 +26,6 @@ inline void paintPicture(uint8_t* data, int32_t w, int32_t h) {
       data[l.vOffset + y * l.chromaWidth + x] = static_cast<uint8_t>(160 - (x * 2 + y) % 64);
     }
   }
-}
-
-struct InsnRequest {
-  std::string name;
-  long reps = -1;  // -1: no request, run Google Benchmark
-};
-
-// Reads --insn-case and --insn-reps; leaves the other arguments for Google Benchmark.
-inline InsnRequest parseInsnRequest(int argc, char** argv) {
-  InsnRequest r;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--insn-case=", 0) == 0) r.name = a.substr(12);
-    if (a.rfind("--insn-reps=", 0) == 0) r.reps = std::strtol(a.c_str() + 12, nullptr, 10);
-  }
-  return r;
 }
 
 }  // namespace bench

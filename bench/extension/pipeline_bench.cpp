@@ -2,8 +2,8 @@
 // The budget is set out of reach so that every frame runs at full quality (bilinear resampling):
 // under emulation the real cost of a frame exceeds 30 ms and would switch to nearest after two frames.
 //
-//   pipeline_bench                                       Google Benchmark
-//   pipeline_bench --insn-case=mode1 --insn-reps=N       N frames of one case (mode1/3/4/8)
+// Google Benchmark by default; --reps/--case/--list for guest instruction counts per frame
+// (bench/support/fixed_reps.h, scripts/insn-figure). Cases: mode1, mode3, mode4, mode8.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/extension/bench_frames.h"
+#include "bench/support/fixed_reps.h"
 #include "extension/ref_counted_object.h"
 #include "extension/video_filter.h"
 
@@ -93,30 +94,24 @@ struct Rig {
   halvora::Ref<halvora::VideoFrame> out;
 };
 
-void BM_Pipeline(benchmark::State& state) {
-  Rig rig(static_cast<int32_t>(state.range(0)));
-  for (auto _ : state) rig.step();
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Pipeline)->ArgName("mode")->Arg(1)->Arg(3)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 extern "C" uint64_t vupo_time_ms(void) { return g_nowMs; }
 
 int main(int argc, char** argv) {
-  const bench::InsnRequest request = bench::parseInsnRequest(argc, argv);
-  if (request.reps >= 0) {
-    const int32_t modes[] = {1, 3, 4, 8};
-    for (int32_t m : modes) {
-      if (request.name != "mode" + std::to_string(m)) continue;
-      Rig rig(m);
-      for (long i = 0; i < request.reps; ++i) rig.step();
-      return 0;
-    }
-    std::fprintf(stderr, "unknown --insn-case %s (mode1, mode3, mode4, mode8)\n", request.name.c_str());
-    return 2;
+  // Rigs are made on first use, so that a fixed run of one case sets up only that case.
+  std::vector<std::unique_ptr<Rig>> rigs(4);
+  std::vector<bench::FixedCase> cases;
+  const int32_t modes[] = {1, 3, 4, 8};
+  for (size_t i = 0; i < 4; ++i) {
+    cases.push_back({"mode" + std::to_string(modes[i]), 1, [&rigs, &modes, i] {
+                       if (!rigs[i]) rigs[i] = std::make_unique<Rig>(modes[i]);
+                       rigs[i]->step();
+                     }});
   }
+  const int status = bench::runFixedRepetitions(argc, argv, cases);
+  if (status >= 0) return status;
+  bench::registerCases(cases);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

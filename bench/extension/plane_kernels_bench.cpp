@@ -1,9 +1,8 @@
 // The plane kernels on one 1280 x 720 luma plane: both resamplers with the window of a 1.08 zoom, and
 // both warps over a face-sized ellipse (the filter's mode-2 swelling at its midpoint).
 //
-//   plane_kernels_bench                                     Google Benchmark
-//   plane_kernels_bench --insn-case=bilinear --insn-reps=N  N runs of one kernel
-//                       (bilinear, nearest, bulge, zoomblend)
+// Google Benchmark by default; --reps/--case/--list for guest instruction counts per plane
+// (bench/support/fixed_reps.h, scripts/insn-figure). Cases: bilinear, nearest, bulge, zoomblend.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "bench/extension/bench_frames.h"
+#include "bench/support/fixed_reps.h"
 #include "extension/plane_kernels.h"
 
 namespace {
@@ -51,35 +51,21 @@ void runCase(const std::string& name, Planes& p) {
   }
 }
 
-void BM_Kernel(benchmark::State& state, const char* name) {
-  Planes p;
-  for (auto _ : state) {
-    runCase(name, p);
-    benchmark::DoNotOptimize(p.dst.data());
-    benchmark::DoNotOptimize(p.frame.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
-}
-BENCHMARK_CAPTURE(BM_Kernel, bilinear, "bilinear")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Kernel, nearest, "nearest")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Kernel, bulge, "bulge")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Kernel, zoomblend, "zoomblend")->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::InsnRequest request = bench::parseInsnRequest(argc, argv);
-  if (request.reps >= 0) {
-    if (request.name != "bilinear" && request.name != "nearest" && request.name != "bulge" &&
-        request.name != "zoomblend") {
-      std::fprintf(stderr, "unknown --insn-case %s (bilinear, nearest, bulge, zoomblend)\n",
-                   request.name.c_str());
-      return 2;
-    }
-    Planes p;
-    for (long i = 0; i < request.reps; ++i) runCase(request.name, p);
-    return 0;
+  Planes planes;
+  std::vector<bench::FixedCase> cases;
+  for (const char* name : {"bilinear", "nearest", "bulge", "zoomblend"}) {
+    cases.push_back({name, 1, [name, &planes] {
+                       runCase(name, planes);
+                       benchmark::DoNotOptimize(planes.dst.data());
+                       benchmark::DoNotOptimize(planes.frame.data());
+                     }});
   }
+  const int status = bench::runFixedRepetitions(argc, argv, cases);
+  if (status >= 0) return status;
+  bench::registerCases(cases);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
