@@ -342,7 +342,7 @@ def check_tables(g):
     # Shapes the kernels are chosen for.
     for n in convs:
         cin, cout = g.shapes[n.inputs[0]][3], g.shapes[n.outputs[0]][3]
-        k, s = n.params[0], n.params[6]
+        k = n.params[0]
         if n.type == "Conv" and k == 1:
             expect(cout in (4, 8, 12, 24, 48) and cin % 4 == 0 and n.params[2:6] == [0, 0, 0, 0],
                    f"{n.name}: pointwise {cin} -> {cout}")

@@ -14,7 +14,6 @@ The tables are checked (check.py) before anything is written; a table that devia
 
 import argparse
 import os
-import struct
 import sys
 
 import numpy as np
@@ -184,7 +183,7 @@ def write_fixture(outs, out_path, provenance):
              "const uint32_t kReferenceInputHashes[kReferenceInputCount] = {" +
              ", ".join(f"0x{fnv1a(fixture_input(i).tobytes()):08x}u" for i in range(FIXTURE_INPUTS)) + "};",
              "",
-             f"const uint32_t kReferenceOutputs[kReferenceInputCount][kOutputValues] = {{"]
+             "const uint32_t kReferenceOutputs[kReferenceInputCount][kOutputValues] = {"]
     for o in outs:
         w = np.frombuffer(o.astype("<f4").tobytes(), dtype="<u4")
         lines.append("    {")

@@ -346,7 +346,6 @@ def build(model):
 
 
 if __name__ == "__main__":
-    import torch
     m = F.FaceNet().eval().fold()
     g = build(m)
     print(len(g.tensors), "tensors", len(g.nodes), "nodes", g.nodes[-1].name)
