@@ -55,12 +55,19 @@ function(cadeno_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   cadeno_mark_fp16_sources(${ARG_SOURCES})
-  add_test(NAME ${name} COMMAND ${name})
+  # Each registered run gets a working directory of its own: the two runs of one program go in
+  # parallel, and a test that writes a file must not race its twin.
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/run/${name})
+  file(MAKE_DIRECTORY ${dir})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${dir})
   cadeno_test_environment(${name})
   if(ARG_BOTH_CPUS)
     if(CADENO_QEMU)
+      set(dir ${CMAKE_CURRENT_BINARY_DIR}/run/${name}.cortex-a72)
+      file(MAKE_DIRECTORY ${dir})
       add_test(NAME ${name}.cortex-a72
-               COMMAND ${CADENO_QEMU} -L ${CADENO_SYSROOT} -cpu cortex-a72 $<TARGET_FILE:${name}>)
+               COMMAND ${CADENO_QEMU} -L ${CADENO_SYSROOT} -cpu cortex-a72 $<TARGET_FILE:${name}>
+               WORKING_DIRECTORY ${dir})
       cadeno_test_environment(${name}.cortex-a72)
     else()
       message(STATUS "${name}: no qemu-aarch64, the run without half-precision arithmetic is left out")
