@@ -11,6 +11,10 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 cmake_host_system_information(RESULT _cadeno_host_arch QUERY OS_PLATFORM)
 if(_cadeno_host_arch MATCHES "^(aarch64|arm64)$")
   set(CADENO_NATIVE_ARM64 ON)
+  # Programs run directly; qemu-user, when installed, serves only the second test run on a processor
+  # without half-precision arithmetic.
+  set(CADENO_SYSROOT / CACHE PATH "runtime used by qemu-user")
+  find_program(CADENO_QEMU qemu-aarch64)
 else()
   set(CADENO_NATIVE_ARM64 OFF)
   set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
