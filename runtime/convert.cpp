@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/bit_cast.h"
 #include "runtime/convert_fp16.h"
 #include "runtime/cpu_info.h"
 
@@ -11,17 +12,9 @@ namespace face_roi {
 
 namespace {
 
-inline uint32_t floatBits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+inline uint32_t floatBits(float value) { return bitCast<uint32_t>(value); }
 
-inline float bitsFloat(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
+inline float bitsFloat(uint32_t bits) { return bitCast<float>(bits); }
 
 inline float normalizeOne(uint8_t x, float mean, float scale) {
   float centred = static_cast<float>(x) - mean;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/bit_cast.h"
+
 namespace face_roi {
 
 // One constant tensor of the model (weights, biases, anchor grids, shape constants).
@@ -54,17 +56,9 @@ static_assert(offsetof(NodeDef, weights) == 176, "NodeDef::weights");
 
 // The float words are stored as their IEEE bit patterns in the int32 array; reading them through
 // memcpy keeps the bits exact (2.0f is the word 0x40000000) without type-punning through pointers.
-inline float floatFromParamWord(int32_t word) {
-  float value;
-  std::memcpy(&value, &word, sizeof value);
-  return value;
-}
+inline float floatFromParamWord(int32_t word) { return bitCast<float>(word); }
 
-inline int32_t paramWordFromFloat(float value) {
-  int32_t word;
-  std::memcpy(&word, &value, sizeof word);
-  return word;
-}
+inline int32_t paramWordFromFloat(float value) { return bitCast<int32_t>(value); }
 
 // A parameter word read as a float: meant for words 16 and 17, the ones that hold float bits. An index
 // outside 0..23, or a null node, gives 0.0f.

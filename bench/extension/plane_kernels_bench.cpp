@@ -63,12 +63,5 @@ int main(int argc, char** argv) {
                        benchmark::DoNotOptimize(planes.frame.data());
                      }});
   }
-  const int status = bench::runFixedRepetitions(argc, argv, cases);
-  if (status >= 0) return status;
-  bench::registerCases(cases);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::benchmarkMain(argc, argv, cases);
 }

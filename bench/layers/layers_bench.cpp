@@ -164,12 +164,5 @@ std::vector<Case>& cases() {
 int main(int argc, char** argv) {
   std::vector<bench::FixedCase> fixed;
   for (const Case& c : cases()) fixed.push_back({c.name, c.elements, [&c] { c.bench->run(); }});
-  const int status = bench::runFixedRepetitions(argc, argv, fixed);
-  if (status >= 0) return status;
-  bench::registerCases(fixed);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::benchmarkMain(argc, argv, fixed);
 }

@@ -72,4 +72,17 @@ inline void registerCases(const std::vector<FixedCase>& cases) {
   }
 }
 
+// The main of a benchmark program: a fixed-repetition run when asked for, else Google Benchmark over
+// every case.
+inline int benchmarkMain(int argc, char** argv, const std::vector<FixedCase>& cases) {
+  const int status = runFixedRepetitions(argc, argv, cases);
+  if (status >= 0) return status;
+  registerCases(cases);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench
