@@ -110,225 +110,256 @@ int32_t CadenoVideoFilter::processFrame(const halvora::Ref<halvora::VideoFrame>&
   if (!isFrameUsable(d)) return kProcessBadFrame;
   const auto t0 = std::chrono::steady_clock::now();
 
-  const int32_t w = d.width;
-  const int32_t h = d.height;
-  const halvora::I420Layout layout = halvora::i420Layout(w, h);
-  uint8_t* const planeY = d.data;
-  uint8_t* const planeU = d.data + layout.uOffset;
-  uint8_t* const planeV = d.data + layout.vOffset;
-  int32_t result = kProcessDone;
-
-  // Face step. MISSING below the adapter: the face detector itself is not in the library yet, so the
-  // adapter finds no faces and modes 2, 6 and 7 take their no-face path (centre drifting to the
-  // target, no swelling).
-  bool faceFound = false;
-  if (isFaceMode(mode)) {
-    faces.clear();
-    (void)adapter->detect(&d, &faces);
-    if (!faces.empty()) {
-      const FaceBox& box = faces.front();
-      const int32_t cx = static_cast<int32_t>((static_cast<int64_t>(box.x1) + box.x2) / 2);
-      const int32_t cy = static_cast<int32_t>((static_cast<int64_t>(box.y1) + box.y2) / 2);
-      smoothCentre(&centreX, &centreY, static_cast<float>(cx) / static_cast<float>(w),
-                   static_cast<float>(cy) / static_cast<float>(h));
-      faceWidth = static_cast<float>(static_cast<int64_t>(box.x2) - box.x1);
-      faceHeight = static_cast<float>(static_cast<int64_t>(box.y2) - box.y1);
-      faceFound = true;
-    } else {
-      smoothCentre(&centreX, &centreY, targetX, targetY);
-    }
-    if (mode == kModeFaceLockHorizontal) {
-      targetY = centreY;
-    } else {
-      targetX = lockXRate;
-      targetY = lockYRate;
-    }
-  }
-
-  // Cycle clock: the start advances by one cycle per frame at most, whatever time has passed.
+  const FramePlanes frame = framePlanes(d);
+  const bool faceFound = isFaceMode(mode) && faceStep(&d, frame);
   const uint64_t now = vupo_time_ms();
-  if (cycleStartMs == 0) {
-    cycleStartMs = now;
-  } else if (now - cycleStartMs > cycleMs) {
-    cycleStartMs += cycleMs;
-  }
-  const uint64_t e = now - cycleStartMs;
+  const uint64_t e = advanceCycle(now);
 
+  int32_t result = kProcessDone;
   if (mode != kModeOff) {
-    // Face swelling: the frame itself is warped, the scratch frame only holds the unchanged copy.
-    // A box of width or height 0 has no region to swell (its radius would divide by zero).
-    const bool faceHasArea = faceWidth != 0.0f && faceHeight != 0.0f;
-    if (mode == kModeFrontBackBulge && faceFound && faceHasArea && !bulgeKeys.empty()) {
-      const float ef = static_cast<float>(e);
-      const BulgeKey* key = nullptr;
-      float s = 0.0f;
-      for (const BulgeKey& k : bulgeKeys) {
-        float sk = ef - k.startMs;
-        // A key that starts later in the cycle is the tail of its run in the previous cycle.
-        if (k.startMs > ef) sk += static_cast<float>(cycleMs);
-        if (sk <= k.durationMs) {
-          key = &k;
-          s = sk;
-          break;
-        }
-      }
-      if (key != nullptr) {
-        const float p = s / key->durationMs;
-        const float u = (0.0 <= p && p <= 0.6) ? static_cast<float>(p / 0.6)
-                                                 : static_cast<float>((1.0 - p) / 0.4);
-        const float strength = 0.6f * easeCurve(u);
-        const float scale = key->fromScale + (key->toScale - key->fromScale) * easeCurve(p);
-        if (ensureScratchFrame(w, h, &d)) {
-          const halvora::I420Layout sl = halvora::i420Layout(scratchDesc.width, scratchDesc.height);
-          uint8_t* const scratchY = scratchDesc.data;
-          uint8_t* const scratchU = scratchDesc.data + sl.uOffset;
-          uint8_t* const scratchV = scratchDesc.data + sl.vOffset;
-          const float rxY = static_cast<float>(1.2 * static_cast<double>(faceWidth));
-          const float ryY = static_cast<float>(1.2 * static_cast<double>(faceHeight));
-          const float rxC = static_cast<float>(0.6 * static_cast<double>(faceWidth));
-          const float ryC = static_cast<float>(0.6 * static_cast<double>(faceHeight));
-          const int32_t cw = w >> 1;
-          const int32_t chh = h >> 1;
-          warpPlane(planeY, scratchY, w, w, h, warpQuality, centreX, centreY, rxY, ryY, scale, strength);
-          warpPlane(planeU, scratchU, cw, cw, chh, warpQuality, centreX, centreY, rxC, ryC, scale,
-                    strength);
-          warpPlane(planeV, scratchV, cw, cw, chh, warpQuality, centreX, centreY, rxC, ryC, scale,
-                    strength);
-        } else {
-          result = kProcessNoScratchFrame;
-        }
-      }
-    }
-
-    // Move track: window origin and size.
-    float originX = 0.0f;
-    float originY = 0.0f;
-    float size = 1.0f;
-    if (!moveKeys.empty()) {
-      float xf = 0.0f;
-      const MoveKey& key = currentKey(moveKeys, e, &moveBaseMs, &moveIndex, &xf);
-      const float u = static_cast<double>(key.durationMs) / 2 > static_cast<double>(xf)
-                          ? 2.0f * xf / key.durationMs
-                          : 1.0f - 2.0f * (xf - key.durationMs / 2.0f) / key.durationMs;
-      const float eu = easeCurve(u);
-      const double centred = 0.5 - 0.5 * static_cast<double>(key.size);
-      originX = static_cast<float>(centred + static_cast<double>(key.dx * eu));
-      originY = static_cast<float>(centred + static_cast<double>(key.dy * eu));
-      size = key.size;
-    }
-
-    // Zoom track.
-    float zoom = 1.0f;
-    if (!zoomKeys.empty()) {
-      float xf = 0.0f;
-      const ZoomKey& key = currentKey(zoomKeys, e, &zoomBaseMs, &zoomIndex, &xf);
-      if (static_cast<double>(key.durationMs) / 2 > static_cast<double>(xf)) {
-        zoom = (key.peak - 1.0f) * easeCurve(2.0f * xf / key.durationMs) + 1.0f;
-      } else {
-        zoom = key.peak -
-               (key.peak - 1.0f) * easeCurve(2.0f * (xf - key.durationMs / 2.0f) / key.durationMs);
-      }
-    }
-
-    // Crop window.
-    if (mode == kModeFaceLock || mode == kModeFaceLockHorizontal) {
-      // The largest window that keeps the face centre at the target inside the frame.
-      const float cx = centreX;
-      const float cy = centreY;
-      const float tx = targetX;
-      const float ty = targetY;
-      const float sy = cy >= ty ? (1.0f - cy) / (1.0f - ty) : cy / ty;
-      const float sx = cx >= tx ? (1.0f - cx) / (1.0f - tx) : cx / tx;
-      size = sx < sy ? sx : sy;
-      originX = cx - tx * size;
-      originY = cy - ty * size;
-    } else {
-      const float zoomed = size / zoom;
-      const double half = (static_cast<double>(size) - static_cast<double>(zoomed)) / 2;
-      originX = static_cast<float>(static_cast<double>(originX) + half);
-      originY = static_cast<float>(static_cast<double>(originY) + half);
-      size = zoomed;
-    }
-    const float fw = static_cast<float>(w);
-    const float fh = static_cast<float>(h);
-    const float ox = fw * originX;
-    const float oy = fh * originY;
-    float x0 = ox > 0.0f ? ox : 0.0f;  // NaN gives 0
-    float y0 = oy > 0.0f ? oy : 0.0f;
-    float cw = size * fw;
-    float ch = size * fh;
-    // Unbounded settings (a zoom peak of 0 or below 1, lock rates outside 0..1) can make the window
-    // larger than the frame, empty, negative or not finite. Such a window becomes the whole frame; a
-    // valid one is clamped into the plane. (The resamplers clamp every sample to the plane as well, so
-    // no window makes them leave the host's buffer.)
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(cw) || !std::isfinite(ch) ||
-        !(cw > 0.0f) || !(ch > 0.0f)) {
-      x0 = 0.0f;
-      y0 = 0.0f;
-      cw = fw;
-      ch = fh;
-    }
-    if (cw > fw) cw = fw;
-    if (ch > fh) ch = fh;
-    // A window that ends at the frame's edge (face lock builds it so, a sway reaches it) can come out a
-    // few ulps past it through rounding alone; it is used as computed, since the resamplers clamp the
-    // neighbour past the edge. Only a window reaching further than that is moved back inside.
-    const float slack = 1.0f / 65536.0f;
-    if (x0 > fw - cw + fw * slack) x0 = fw - cw;
-    if (y0 > fh - ch + fh * slack) y0 = fh - ch;
-
+    if (!swellFace(frame, faceFound, e, &d)) result = kProcessNoScratchFrame;
+    const CropWindow window = cropWindow(trackWindow(e), frame.w, frame.h);
     // A frame whose swelling found no scratch frame is left untouched altogether, as its result says,
     // even when the host delivers one now.
-    if (result == kProcessDone && ensureScratchFrame(w, h, &d)) {
-      const halvora::I420Layout sl = halvora::i420Layout(scratchDesc.width, scratchDesc.height);
-      uint8_t* const scratchY = scratchDesc.data;
-      uint8_t* const scratchU = scratchDesc.data + sl.uOffset;
-      uint8_t* const scratchV = scratchDesc.data + sl.vOffset;
-      const int32_t cwid = layout.chromaWidth;
-      const int32_t chei = layout.chromaHeight;
-      resamplePlane(planeY, w, h, scratchY, w, h, resampleQuality, x0, y0, cw, ch);
-      resamplePlane(planeU, cwid, chei, scratchU, cwid, chei, resampleQuality, x0 / 2.0f, y0 / 2.0f,
-                    cw / 2.0f, ch / 2.0f);
-      resamplePlane(planeV, cwid, chei, scratchV, cwid, chei, resampleQuality, x0 / 2.0f, y0 / 2.0f,
-                    cw / 2.0f, ch / 2.0f);
-      std::memcpy(planeY, scratchY, layout.ySize);
-      std::memcpy(planeU, scratchU, layout.chromaSize);
-      std::memcpy(planeV, scratchV, layout.chromaSize);
+    if (result == kProcessDone && ensureScratchFrame(frame.w, frame.h, &d)) {
+      resampleIntoScratch(frame, window);
+      copyScratchBack(frame);
     } else {
       result = kProcessNoScratchFrame;
     }
   }
 
-  // Cost and budget: each frame over budget lowers one quality step, the warp first.
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now() - t0)
                       .count();
   const float cost = static_cast<float>(ns) / 1e6f;
-  if (cost > budgetMs) {
-    bool lowered = false;
-    if (warpQuality != 0) {
-      warpQuality = 0;
-      lowered = true;
-    } else if (resampleQuality != 0) {
-      resampleQuality = 0;
-      lowered = true;
-    }
-    if (lowered) {
-      std::ostringstream line;
-      line << "CadenoVideoFilter costtime has exceeded limit: " << cost << " ms";
-      log(line.str());
+  applyBudget(cost);
+  reportFrame(cost, now);
+  return result;
+}
+
+CadenoVideoFilter::FramePlanes CadenoVideoFilter::framePlanes(const halvora::FrameDesc& d) {
+  FramePlanes f;
+  f.w = d.width;
+  f.h = d.height;
+  f.layout = halvora::i420Layout(f.w, f.h);
+  f.y = d.data;
+  f.u = d.data + f.layout.uOffset;
+  f.v = d.data + f.layout.vOffset;
+  return f;
+}
+
+// Face step. MISSING below the adapter: the face detector itself is not in the library yet, so the
+// adapter finds no faces and modes 2, 6 and 7 take their no-face path (centre drifting to the target,
+// no swelling).
+bool CadenoVideoFilter::faceStep(const halvora::FrameDesc* d, const FramePlanes& frame) {
+  bool faceFound = false;
+  faces.clear();
+  (void)adapter->detect(d, &faces);
+  if (!faces.empty()) {
+    const FaceBox& box = faces.front();
+    const int32_t cx = static_cast<int32_t>((static_cast<int64_t>(box.x1) + box.x2) / 2);
+    const int32_t cy = static_cast<int32_t>((static_cast<int64_t>(box.y1) + box.y2) / 2);
+    smoothCentre(&centreX, &centreY, static_cast<float>(cx) / static_cast<float>(frame.w),
+                 static_cast<float>(cy) / static_cast<float>(frame.h));
+    faceWidth = static_cast<float>(static_cast<int64_t>(box.x2) - box.x1);
+    faceHeight = static_cast<float>(static_cast<int64_t>(box.y2) - box.y1);
+    faceFound = true;
+  } else {
+    smoothCentre(&centreX, &centreY, targetX, targetY);
+  }
+  if (mode == kModeFaceLockHorizontal) {
+    targetY = centreY;
+  } else {
+    targetX = lockXRate;
+    targetY = lockYRate;
+  }
+  return faceFound;
+}
+
+// Cycle clock: the start advances by one cycle per frame at most, whatever time has passed. A clock
+// that steps back before the cycle's start (a host clock reset, a wall clock set back) restarts the
+// cycle there: the unsigned difference would wrap, and the start would run ahead by one cycle on every
+// frame, freezing the animation. The tracks then restart too, as their base lies ahead of E.
+uint64_t CadenoVideoFilter::advanceCycle(uint64_t now) {
+  if (cycleStartMs == 0 || now < cycleStartMs) {
+    cycleStartMs = now;
+  } else if (now - cycleStartMs > cycleMs) {
+    cycleStartMs += cycleMs;
+  }
+  return now - cycleStartMs;
+}
+
+// Face swelling: the frame itself is warped, the scratch frame only holds the unchanged copy. False
+// when the swelling was due but the host gave no scratch frame.
+bool CadenoVideoFilter::swellFace(const FramePlanes& frame, bool faceFound, uint64_t e,
+                                  const halvora::FrameDesc* d) {
+  // A box of width or height 0 has no region to swell (its radius would divide by zero).
+  const bool faceHasArea = faceWidth != 0.0f && faceHeight != 0.0f;
+  if (mode != kModeFrontBackBulge || !faceFound || !faceHasArea || bulgeKeys.empty()) return true;
+  const float ef = static_cast<float>(e);
+  const BulgeKey* key = nullptr;
+  float s = 0.0f;
+  for (const BulgeKey& k : bulgeKeys) {
+    float sk = ef - k.startMs;
+    // A key that starts later in the cycle is the tail of its run in the previous cycle.
+    if (k.startMs > ef) sk += static_cast<float>(cycleMs);
+    if (sk <= k.durationMs) {
+      key = &k;
+      s = sk;
+      break;
     }
   }
+  if (key == nullptr) return true;
+  const float p = s / key->durationMs;
+  const float u = (0.0 <= p && p <= 0.6) ? static_cast<float>(p / 0.6) : static_cast<float>((1.0 - p) / 0.4);
+  const float strength = 0.6f * easeCurve(u);
+  const float scale = key->fromScale + (key->toScale - key->fromScale) * easeCurve(p);
+  if (!ensureScratchFrame(frame.w, frame.h, d)) return false;
+  const FramePlanes scratch = framePlanes(scratchDesc);
+  const float rxY = static_cast<float>(1.2 * static_cast<double>(faceWidth));
+  const float ryY = static_cast<float>(1.2 * static_cast<double>(faceHeight));
+  const float rxC = static_cast<float>(0.6 * static_cast<double>(faceWidth));
+  const float ryC = static_cast<float>(0.6 * static_cast<double>(faceHeight));
+  const int32_t cw = frame.w >> 1;
+  const int32_t chh = frame.h >> 1;
+  warpPlane(frame.y, scratch.y, frame.w, frame.w, frame.h, warpQuality, centreX, centreY, rxY, ryY,
+            scale, strength);
+  warpPlane(frame.u, scratch.u, cw, cw, chh, warpQuality, centreX, centreY, rxC, ryC, scale, strength);
+  warpPlane(frame.v, scratch.v, cw, cw, chh, warpQuality, centreX, centreY, rxC, ryC, scale, strength);
+  return true;
+}
 
+// The move and zoom tracks at cycle time e: the window's origin and size as fractions of the frame.
+CadenoVideoFilter::TrackWindow CadenoVideoFilter::trackWindow(uint64_t e) {
+  TrackWindow t;
+  if (!moveKeys.empty()) {
+    float xf = 0.0f;
+    const MoveKey& key = currentKey(moveKeys, e, &moveBaseMs, &moveIndex, &xf);
+    const float u = static_cast<double>(key.durationMs) / 2 > static_cast<double>(xf)
+                        ? 2.0f * xf / key.durationMs
+                        : 1.0f - 2.0f * (xf - key.durationMs / 2.0f) / key.durationMs;
+    const float eu = easeCurve(u);
+    const double centred = 0.5 - 0.5 * static_cast<double>(key.size);
+    t.originX = static_cast<float>(centred + static_cast<double>(key.dx * eu));
+    t.originY = static_cast<float>(centred + static_cast<double>(key.dy * eu));
+    t.size = key.size;
+  }
+  if (!zoomKeys.empty()) {
+    float xf = 0.0f;
+    const ZoomKey& key = currentKey(zoomKeys, e, &zoomBaseMs, &zoomIndex, &xf);
+    if (static_cast<double>(key.durationMs) / 2 > static_cast<double>(xf)) {
+      t.zoom = (key.peak - 1.0f) * easeCurve(2.0f * xf / key.durationMs) + 1.0f;
+    } else {
+      t.zoom = key.peak - (key.peak - 1.0f) * easeCurve(2.0f * (xf - key.durationMs / 2.0f) / key.durationMs);
+    }
+  }
+  return t;
+}
+
+// The crop window in luma pixels: the face-lock window in modes 6 and 7, else the track window zoomed
+// about its centre; bounded to the frame.
+CadenoVideoFilter::CropWindow CadenoVideoFilter::cropWindow(const TrackWindow& t, int32_t w,
+                                                            int32_t h) const {
+  float originX = t.originX;
+  float originY = t.originY;
+  float size = t.size;
+  if (mode == kModeFaceLock || mode == kModeFaceLockHorizontal) {
+    // The largest window that keeps the face centre at the target inside the frame.
+    const float cx = centreX;
+    const float cy = centreY;
+    const float tx = targetX;
+    const float ty = targetY;
+    const float sy = cy >= ty ? (1.0f - cy) / (1.0f - ty) : cy / ty;
+    const float sx = cx >= tx ? (1.0f - cx) / (1.0f - tx) : cx / tx;
+    size = sx < sy ? sx : sy;
+    originX = cx - tx * size;
+    originY = cy - ty * size;
+  } else {
+    const float zoomed = size / t.zoom;
+    const double half = (static_cast<double>(size) - static_cast<double>(zoomed)) / 2;
+    originX = static_cast<float>(static_cast<double>(originX) + half);
+    originY = static_cast<float>(static_cast<double>(originY) + half);
+    size = zoomed;
+  }
+  const float fw = static_cast<float>(w);
+  const float fh = static_cast<float>(h);
+  const float ox = fw * originX;
+  const float oy = fh * originY;
+  CropWindow c;
+  c.x0 = ox > 0.0f ? ox : 0.0f;  // NaN gives 0
+  c.y0 = oy > 0.0f ? oy : 0.0f;
+  c.cw = size * fw;
+  c.ch = size * fh;
+  // Unbounded settings (a zoom peak of 0 or below 1, lock rates outside 0..1) can make the window
+  // larger than the frame, empty, negative or not finite. Such a window becomes the whole frame; a
+  // valid one is clamped into the plane. (The resamplers clamp every sample to the plane as well, so
+  // no window makes them leave the host's buffer.)
+  if (!std::isfinite(c.x0) || !std::isfinite(c.y0) || !std::isfinite(c.cw) || !std::isfinite(c.ch) ||
+      !(c.cw > 0.0f) || !(c.ch > 0.0f)) {
+    c.x0 = 0.0f;
+    c.y0 = 0.0f;
+    c.cw = fw;
+    c.ch = fh;
+  }
+  if (c.cw > fw) c.cw = fw;
+  if (c.ch > fh) c.ch = fh;
+  // A window that ends at the frame's edge (face lock builds it so, a sway reaches it) can come out a
+  // few ulps past it through rounding alone; it is used as computed, since the resamplers clamp the
+  // neighbour past the edge. Only a window reaching further than that is moved back inside.
+  const float slack = 1.0f / 65536.0f;
+  if (c.x0 > fw - c.cw + fw * slack) c.x0 = fw - c.cw;
+  if (c.y0 > fh - c.ch + fh * slack) c.y0 = fh - c.ch;
+  return c;
+}
+
+// The window of each plane resampled to the whole scratch plane (chroma at half the luma window).
+void CadenoVideoFilter::resampleIntoScratch(const FramePlanes& frame, const CropWindow& c) {
+  const FramePlanes scratch = framePlanes(scratchDesc);
+  const int32_t cwid = frame.layout.chromaWidth;
+  const int32_t chei = frame.layout.chromaHeight;
+  resamplePlane(frame.y, frame.w, frame.h, scratch.y, frame.w, frame.h, resampleQuality, c.x0, c.y0,
+                c.cw, c.ch);
+  resamplePlane(frame.u, cwid, chei, scratch.u, cwid, chei, resampleQuality, c.x0 / 2.0f, c.y0 / 2.0f,
+                c.cw / 2.0f, c.ch / 2.0f);
+  resamplePlane(frame.v, cwid, chei, scratch.v, cwid, chei, resampleQuality, c.x0 / 2.0f, c.y0 / 2.0f,
+                c.cw / 2.0f, c.ch / 2.0f);
+}
+
+void CadenoVideoFilter::copyScratchBack(const FramePlanes& frame) {
+  const FramePlanes scratch = framePlanes(scratchDesc);
+  std::memcpy(frame.y, scratch.y, frame.layout.ySize);
+  std::memcpy(frame.u, scratch.u, frame.layout.chromaSize);
+  std::memcpy(frame.v, scratch.v, frame.layout.chromaSize);
+}
+
+// Each frame over budget lowers one quality step, the warp first; the lowering is logged.
+void CadenoVideoFilter::applyBudget(float cost) {
+  if (!(cost > budgetMs)) return;
+  bool lowered = false;
+  if (warpQuality != 0) {
+    warpQuality = 0;
+    lowered = true;
+  } else if (resampleQuality != 0) {
+    resampleQuality = 0;
+    lowered = true;
+  }
+  if (lowered) {
+    std::ostringstream line;
+    line << "CadenoVideoFilter costtime has exceeded limit: " << cost << " ms";
+    log(line.str());
+  }
+}
+
+// Mode and cost to the host; the cost line about once every five seconds of the clock.
+void CadenoVideoFilter::reportFrame(float cost, uint64_t now) {
   control->report(halvora::kReportMode, mode);
   control->report(halvora::kReportCostMs, truncatedMs(cost));
-
   if (now % 5000 <= 29) {
     std::ostringstream line;
     line << "CadenoVideoFilter costtime: " << cost << " ms";
     log(line.str());
   }
-  return result;
 }
 
 }  // namespace cadeno

@@ -146,6 +146,39 @@ class CadenoVideoFilter : public halvora::VideoFilter {
   std::vector<FaceBox> faces;
 
  private:
+  // The planes of a frame (or of the scratch frame) in the host's I420 layout.
+  struct FramePlanes {
+    uint8_t* y = nullptr;
+    uint8_t* u = nullptr;
+    uint8_t* v = nullptr;
+    int32_t w = 0;
+    int32_t h = 0;
+    halvora::I420Layout layout{};
+  };
+  // Origin and size of the move track's window (fractions of the frame) and the zoom track's factor.
+  struct TrackWindow {
+    float originX = 0.0f;
+    float originY = 0.0f;
+    float size = 1.0f;
+    float zoom = 1.0f;
+  };
+  // The crop window in luma pixels.
+  struct CropWindow {
+    float x0, y0, cw, ch;
+  };
+
+  // The steps of processFrame, in their order.
+  static FramePlanes framePlanes(const halvora::FrameDesc& d);
+  bool faceStep(const halvora::FrameDesc* d, const FramePlanes& frame);
+  uint64_t advanceCycle(uint64_t now);
+  bool swellFace(const FramePlanes& frame, bool faceFound, uint64_t e, const halvora::FrameDesc* d);
+  TrackWindow trackWindow(uint64_t e);
+  CropWindow cropWindow(const TrackWindow& t, int32_t w, int32_t h) const;
+  void resampleIntoScratch(const FramePlanes& frame, const CropWindow& c);
+  void copyScratchBack(const FramePlanes& frame);
+  void applyBudget(float cost);
+  void reportFrame(float cost, uint64_t now);
+
   void log(const std::string& text) const;
 };
 

@@ -285,6 +285,31 @@ TEST_F(PipelineTest, PauseLongerThanACycleAdvancesTheCycleOnce) {
   EXPECT_EQ(filter->moveBaseMs, 30000u - 4800u);
 }
 
+// A clock that steps back before the cycle's start (a host clock reset) restarts the cycle there, and
+// the tracks with it: half a second later the sway window is that of E = 500 again. (Had the unsigned
+// difference wrapped, the start would run ahead one cycle per frame and the window stay frozen.)
+TEST_F(PipelineTest, ClockSteppingBackRestartsTheCycle) {
+  start();
+  filter->setMode(4);
+  constexpr int32_t w = 160;
+  constexpr int32_t h = 90;
+  fake::Frame frame(w, h);
+  runPainted(frame, kT0);
+  runPainted(frame, kT0 + 2500);  // inside the third key
+  EXPECT_EQ(filter->moveIndex, 2);
+  const uint64_t back = kT0 - 1000;
+  runPainted(frame, back);
+  EXPECT_EQ(filter->cycleStartMs, back);
+  for (uint64_t e : {500u, 1000u, 2500u}) {
+    paint(frame);
+    const std::vector<uint8_t> before = frame.contents();
+    EXPECT_EQ(run(frame, back + e), cadeno::kProcessDone);
+    EXPECT_EQ(filter->cycleStartMs, back) << "E " << e;
+    const RefWindow r = refTrackWindow(*filter, e, w, h);
+    EXPECT_TRUE(frame.contents() == cropped(before, w, h, r.x0, r.y0, r.cw, r.ch)) << "E " << e;
+  }
+}
+
 // After a pause of 15 s in mode 1 the cycle start advances once (E = 13300) and the zoom track walks
 // through seven whole cycles of its three keys (23 steps) to the third key, which began at 12600:
 // its peak is 1, so the frame comes back unchanged.
