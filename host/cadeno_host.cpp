@@ -79,6 +79,23 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The folder part of path, resolved, and its last component: two spellings of one file that does not
+// exist yet ("out.y4m", "./out.y4m") come out equal.
+std::string resolvedPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char buffer[PATH_MAX];
+  if (realpath(dir.c_str(), buffer) == nullptr) return path;
+  return std::string(buffer) + "/" + name;
+}
+
+// Whether two file names (not "-") name one file, existing or about to be made.
+bool samePath(const std::string& a, const std::string& b) {
+  if (a == "-" || b == "-") return false;
+  return a == b || sameFile(a, b) || resolvedPath(a) == resolvedPath(b);
+}
+
 class Progress {
  public:
   explicit Progress(bool quiet) : quiet_(quiet), tty_(isatty(STDERR_FILENO) == 1) {}
@@ -133,8 +150,10 @@ class HostRun {
   bool loadFilter(const char* argv0, std::string* error);
   bool startFilter(std::string* error);
   bool openOutputs(std::string* error);
+  bool makeFrame(std::string* error);
   bool processAll(std::string* error);
   bool writeReport(const std::string& head, std::string* error);
+  bool closeReport(std::string* error);
   void teardown();
   bool knownRate() const { return header_.rateNum > 0 && header_.rateDen > 0; }
   int32_t rateNum() const { return knownRate() ? header_.rateNum : kDefaultRateNum; }
@@ -184,8 +203,25 @@ int HostRun::run(const char* argv0) {
     return fail(error);
   }
   if (!processAll(&error)) return fail(error);
+  if (!closeReport(&error)) return fail(error);
   teardown();
   return 0;
+}
+
+// The report's buffered lines reach the file only here: a full disk shows at this point, and then the
+// run has failed.
+bool HostRun::closeReport(std::string* error) {
+  if (report_.file == nullptr) return true;
+  const bool flushed = std::fflush(report_.file) == 0 && std::ferror(report_.file) == 0;
+  const int why = errno;
+  bool closed = true;
+  if (!report_.standard) closed = std::fclose(report_.file) == 0;
+  report_.file = nullptr;
+  if (!flushed || !closed) {
+    *error = "cannot write report file " + o_.reportPath + ": " + std::strerror(flushed ? errno : why);
+    return false;
+  }
+  return true;
 }
 
 bool HostRun::openInput(std::string* error) {
@@ -301,7 +337,21 @@ bool HostRun::startFilter(std::string* error) {
 
 bool HostRun::openOutputs(std::string* error) {
   if (!o_.reportPath.empty()) {
-    report_.file = std::fopen(o_.reportPath.c_str(), "w");
+    // Opening the report truncates it: it must not be the video read or written.
+    if (!o_.synthetic && samePath(o_.reportPath, o_.input)) {
+      *error = "the report file " + o_.reportPath + " is the input file";
+      return false;
+    }
+    if (samePath(o_.reportPath, o_.output)) {
+      *error = "the report file " + o_.reportPath + " is the output file";
+      return false;
+    }
+    if (o_.reportPath == "-") {
+      report_.file = stderr;
+      report_.standard = true;
+    } else {
+      report_.file = std::fopen(o_.reportPath.c_str(), "w");
+    }
     if (report_.file == nullptr) {
       *error = "cannot open report file " + o_.reportPath + ": " + std::strerror(errno);
       return false;
@@ -339,10 +389,14 @@ bool HostRun::writeReport(const std::string& head, std::string* error) {
   return true;
 }
 
-bool HostRun::processAll(std::string* error) {
+// The one frame every picture of the stream passes through, made when the first picture comes: a
+// header alone (which may declare 32768 x 32768) commits no memory. A frame read from the stream is not
+// filled first, so that its memory is committed only as its bytes arrive.
+bool HostRun::makeFrame(std::string* error) {
+  if (frame_) return true;
   const int32_t w = header_.width;
   const int32_t h = header_.height;
-  frame_ = HostVideoFrame::create(w, h);
+  frame_ = o_.synthetic ? HostVideoFrame::create(w, h) : HostVideoFrame::createUnfilled(w, h);
   if (!frame_) {
     *error = "cannot allocate a " + std::to_string(w) + "x" + std::to_string(h) + " frame";
     return false;
@@ -353,23 +407,34 @@ bool HostRun::processAll(std::string* error) {
     *error = "frame layout mismatch for " + std::to_string(w) + "x" + std::to_string(h);
     return false;
   }
+  return true;
+}
 
-  const Ref<VideoFrame> in(frame_.get());
+bool HostRun::processAll(std::string* error) {
+  const int32_t w = header_.width;
+  const int32_t h = header_.height;
   Progress progress(o_.quiet);
   std::string why;
+  const std::string inputName = o_.input == "-" ? std::string("standard input") : o_.input;
   for (int64_t n = 0;; ++n) {
     if (o_.synthetic) {
       if (n == o_.syntheticFrames) break;
+      if (!makeFrame(error)) return false;
       drawSyntheticFrame(w, h, n, frame_->data());
     } else {
-      const Y4mRead r = reader_->readFrame(frame_->data(), &why);
+      Y4mRead r = reader_->readFrameHeader(&why);
       if (r == Y4mRead::kEnd) break;
+      if (r == Y4mRead::kFrame) {
+        if (!makeFrame(error)) return false;
+        r = reader_->readFrameData(frame_->data(), &why);
+      }
       if (r == Y4mRead::kError) {
-        *error = (o_.input == "-" ? std::string("standard input") : o_.input) + ": " + why;
+        *error = inputName + ": " + why;
         progress.finish(frames_);
         return false;
       }
     }
+    const Ref<VideoFrame> in(frame_.get());
     if (o_.clock == ClockKind::kFrames) halvora::useFrameClock(frameTimeMs(n, rateNum(), rateDen()));
 
     Ref<VideoFrame> out;

@@ -103,12 +103,19 @@ HostVideoFrame::HostVideoFrame(int32_t width, int32_t height, std::unique_ptr<ui
     : width_(width), height_(height), buffer_(std::move(buffer)), bytes_(bytes) {}
 
 Ref<HostVideoFrame> HostVideoFrame::create(int32_t width, int32_t height) {
+  Ref<HostVideoFrame> frame = createUnfilled(width, height);
+  if (!frame) return frame;
+  const I420Layout layout = i420Layout(width, height);
+  std::memset(frame->data(), 16, layout.ySize);
+  std::memset(frame->data() + layout.ySize, 128, layout.bytes - layout.ySize);
+  return frame;
+}
+
+Ref<HostVideoFrame> HostVideoFrame::createUnfilled(int32_t width, int32_t height) {
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return nullptr;
   const I420Layout layout = i420Layout(width, height);
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[layout.bytes]);
   if (!buffer) return nullptr;
-  std::memset(buffer.get(), 16, layout.ySize);
-  std::memset(buffer.get() + layout.ySize, 128, layout.bytes - layout.ySize);
   return Ref<HostVideoFrame>(new HostVideoFrame(width, height, std::move(buffer), layout.bytes));
 }
 
@@ -264,7 +271,9 @@ uint64_t vupo_time_ms(void) {
   if (!halvora::gWallClock.load(std::memory_order_acquire)) {
     return halvora::gFrameClockMs.load(std::memory_order_relaxed);
   }
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  // The monotonic clock: a wall clock set back (by hand or by time synchronisation) would make the
+  // animation's time step backwards.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 

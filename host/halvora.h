@@ -90,6 +90,9 @@ class HostVideoFrame final : public HostCounted<VideoFrame> {
   // A frame of this size with black content (Y 16, U and V 128); empty when the size is outside 1 to
   // kMaxSide per side or the buffer cannot be allocated.
   static Ref<HostVideoFrame> create(int32_t width, int32_t height);
+  // The same without the black fill, for a frame about to be read into: its pages are committed only
+  // as the frame's bytes arrive.
+  static Ref<HostVideoFrame> createUnfilled(int32_t width, int32_t height);
   // A frame without a buffer (fillFrameDesc hands out a null data pointer), for failure tests.
   static Ref<HostVideoFrame> createWithoutBuffer(int32_t width, int32_t height);
 

@@ -169,6 +169,7 @@ std::string usageText(const char* program) {
          "  --clock frames|wall   animation clock: frame times of the video's frame rate (default,\n"
          "                        repeatable output) or the real clock\n"
          "  --report FILE         write one line per frame: number, processFrame result, reports, logs\n"
+         "                        (- for standard error; not the input or the output)\n"
          "  -q, --quiet           no progress on standard error\n"
          "  -h, --help            this text\n";
 }

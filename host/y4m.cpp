@@ -210,6 +210,11 @@ bool Y4mReader::readHeader(std::string* error) {
 }
 
 Y4mRead Y4mReader::readFrame(uint8_t* data, std::string* error) {
+  const Y4mRead r = readFrameHeader(error);
+  return r == Y4mRead::kFrame ? readFrameData(data, error) : r;
+}
+
+Y4mRead Y4mReader::readFrameHeader(std::string* error) {
   const std::string which = "frame " + std::to_string(framesRead_);
   std::string line;
   const std::string what = which + " header";
@@ -221,6 +226,11 @@ Y4mRead Y4mReader::readFrame(uint8_t* data, std::string* error) {
     fail(error, which + ": expected a FRAME header, found \"" + printable(line) + "\"");
     return Y4mRead::kError;
   }
+  return Y4mRead::kFrame;
+}
+
+Y4mRead Y4mReader::readFrameData(uint8_t* data, std::string* error) {
+  const std::string which = "frame " + std::to_string(framesRead_);
   const size_t size = static_cast<size_t>(frameSize_);
   const size_t n = std::fread(data, 1, size, in_);
   if (n != size) {

@@ -58,6 +58,10 @@ class Y4mReader {
   // Reads the next frame into data (frameSize() bytes). kEnd at a clean end of the stream (no byte of
   // a further frame); kError with a message for a malformed or truncated frame or a read error.
   Y4mRead readFrame(uint8_t* data, std::string* error);
+  // The two halves of readFrame, for a caller that allocates the frame only once one has come: the
+  // FRAME line (kFrame, kEnd or kError as above), then its frameSize() bytes (kFrame or kError).
+  Y4mRead readFrameHeader(std::string* error);
+  Y4mRead readFrameData(uint8_t* data, std::string* error);
   int64_t framesRead() const { return framesRead_; }
 
  private:

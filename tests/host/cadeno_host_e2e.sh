@@ -113,4 +113,45 @@ expect_failure 2 "not a JSON object" "bad configs" host --configs '{' in.y4m o.y
 expect_failure 2 "is odd" "odd synthetic size" host --synthetic 95x64:3 o.y4m
 [ -e o.y4m ] && fail "a failed run left an output file" || pass
 
+# 6. The report never overwrites the video: a report path naming the input or the output (however
+# spelled) is refused before anything is opened for writing, and the input stays as it was.
+cp in.y4m keep.y4m
+expect_failure 1 "is the input file" "report over the input" host -q --report in.y4m in.y4m o.y4m
+expect_failure 1 "is the input file" "report over the input, other spelling" \
+  host -q --report ./in.y4m in.y4m o.y4m
+cmp -s in.y4m keep.y4m && pass || fail "a refused report truncated the input"
+expect_failure 1 "is the output file" "report over the output" host -q --report o.y4m in.y4m o.y4m
+expect_failure 1 "is the output file" "report over the output, other spelling" \
+  host -q --report "$PWD/o.y4m" in.y4m ./o.y4m
+expect_failure 1 "is the output file" "report over the synthetic output" \
+  host -q --synthetic 96x64:2 --report o.y4m o.y4m
+[ -e o.y4m ] && fail "a refused report left an output file" || pass
+# "-" is standard error; a report that cannot be written (a full disk) fails the run.
+if host -q --mode 1 --report - in.y4m outr.y4m 2>rep-stderr.txt; then
+  [ "$(grep -c $'^frame [0-9]*\trc 0\t' rep-stderr.txt)" = 12 ] && pass ||
+    fail "--report - wrote no frame lines to standard error: $(head -c 300 rep-stderr.txt)"
+else
+  fail "--report - failed: $(head -c 300 rep-stderr.txt)"
+fi
+[ -e ./- ] && fail "--report - made a file named -" || pass
+if [ -w /dev/full ]; then
+  expect_failure 1 "cannot write report file /dev/full" "report on a full disk" \
+    host -q --mode 1 --report /dev/full in.y4m outf.y4m
+fi
+
+# 7. Frames are allocated when the first one comes: a header declaring 32768 x 32768 (1.6 GB a frame)
+# with no frame, or with a truncated one, commits no such memory (peak resident size well under it).
+peak_kb() { /usr/bin/time -f %M -o rss.txt "${emulator[@]}" "$program" "$@" >/dev/null 2>err.txt; }
+printf 'YUV4MPEG2 W32768 H32768 F30:1\n' >huge.y4m
+peak_kb -q --mode 1 huge.y4m huge-out.y4m && pass || fail "header-only huge stream: $(cat err.txt)"
+[ "$(tail -n 1 rss.txt)" -lt 800000 ] && pass || fail "header-only huge stream peaked at $(tail -n 1 rss.txt) kB"
+[ "$(cat huge-out.y4m)" = "YUV4MPEG2 W32768 H32768 F30:1" ] && pass || fail "header-only huge output"
+{ printf 'YUV4MPEG2 W32768 H32768 F30:1\nFRAME\n'; head -c 100000 /dev/zero; } >huge-cut.y4m
+if peak_kb -q --mode 1 huge-cut.y4m huge-out.y4m; then
+  fail "truncated huge frame accepted"
+else
+  grep -q "truncated frame 0: 100000 of" err.txt && pass || fail "truncated huge frame: $(cat err.txt)"
+fi
+[ "$(tail -n 1 rss.txt)" -lt 800000 ] && pass || fail "truncated huge frame peaked at $(tail -n 1 rss.txt) kB"
+
 finish cadeno_host_e2e

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace halvora {
@@ -262,8 +263,23 @@ TEST(HostClock, FrameClockHoldsItsTimeAndWallClockMoves) {
   useFrameClock(1267);
   EXPECT_EQ(vupo_time_ms(), 1267u);
   useWallClock();
-  // Milliseconds since 1970: far beyond any frame-clock value a test uses, and after 2020.
-  EXPECT_GT(vupo_time_ms(), 1577836800000ull);
+  // The monotonic clock's milliseconds (CLOCK_MONOTONIC), never the settable real-time clock: read
+  // between two readings of it, and never going back.
+  auto monotonicMs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  };
+  uint64_t last = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t before = monotonicMs();
+    const uint64_t now = vupo_time_ms();
+    const uint64_t after = monotonicMs();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+    EXPECT_GE(now, last);
+    last = now;
+  }
 }
 
 }  // namespace
