@@ -32,13 +32,28 @@ function(cadeno_mark_fp16_sources)
   endforeach()
 endfunction()
 
+# The emulator command of the run on a processor without half-precision arithmetic. Every test runs
+# there too: the fp32 paths must be shown to execute no fp16 instruction, and a build that cannot make
+# that run fails at configure time rather than leaving it out quietly.
+if(NOT CADENO_QEMU)
+  message(FATAL_ERROR "qemu-aarch64 is needed for the test run on a processor without half-precision "
+                      "arithmetic (scripts/setup-deps installs qemu-user)")
+endif()
+set(CADENO_CPU_WITHOUT_FP16 ${CADENO_QEMU} -L ${CADENO_SYSROOT} -cpu cortex-a72)
+
 # Sets the sanitizer options of a registered test: any report fails it. Leak checking needs ptrace,
-# which qemu-user does not offer, so it is off there. An allocation too large to satisfy returns null as
-# it does without the sanitizer, so that the code's own handling of allocation failure is what is tested.
+# which qemu-user does not offer: it is on for the native runs of an ARM64 machine only (EMULATED marks
+# a run under qemu-user). An allocation too large to satisfy returns null as it does without the
+# sanitizer, so that the code's own handling of allocation failure is what is tested.
 function(cadeno_test_environment test)
+  cmake_parse_arguments(ARG "EMULATED" "" "" ${ARGN})
   set(env "")
   if(CADENO_SANITIZE)
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1:allocator_may_return_null=1"
+    set(leaks 0)
+    if(CADENO_NATIVE_ARM64 AND NOT ARG_EMULATED)
+      set(leaks 1)
+    endif()
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=${leaks}:abort_on_error=1:halt_on_error=1:allocator_may_return_null=1"
                     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endif()
   if(env)
@@ -46,9 +61,9 @@ function(cadeno_test_environment test)
   endif()
 endfunction()
 
-# A GoogleTest program registered with ctest. The default run uses the emulator's processor with
-# half-precision arithmetic; BOTH_CPUS registers a second run on a processor without it, so that every
-# fp32 path is shown to execute no fp16 instruction.
+# A GoogleTest program registered with ctest twice: on the emulator's processor with half-precision
+# arithmetic (natively on an ARM64 machine) and, as NAME.cortex-a72, on one without it. BOTH_CPUS is
+# accepted for the callers that still name it; every test has both runs.
 function(cadeno_add_test name)
   cmake_parse_arguments(ARG "BOTH_CPUS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -61,18 +76,29 @@ function(cadeno_add_test name)
   file(MAKE_DIRECTORY ${dir})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${dir})
   cadeno_test_environment(${name})
-  if(ARG_BOTH_CPUS)
-    if(CADENO_QEMU)
-      set(dir ${CMAKE_CURRENT_BINARY_DIR}/run/${name}.cortex-a72)
-      file(MAKE_DIRECTORY ${dir})
-      add_test(NAME ${name}.cortex-a72
-               COMMAND ${CADENO_QEMU} -L ${CADENO_SYSROOT} -cpu cortex-a72 $<TARGET_FILE:${name}>
-               WORKING_DIRECTORY ${dir})
-      cadeno_test_environment(${name}.cortex-a72)
-    else()
-      message(STATUS "${name}: no qemu-aarch64, the run without half-precision arithmetic is left out")
-    endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/run/${name}.cortex-a72)
+  file(MAKE_DIRECTORY ${dir})
+  add_test(NAME ${name}.cortex-a72 COMMAND ${CADENO_CPU_WITHOUT_FP16} $<TARGET_FILE:${name}>
+           WORKING_DIRECTORY ${dir})
+  cadeno_test_environment(${name}.cortex-a72 EMULATED)
+endfunction()
+
+# A test script registered twice like cadeno_add_test's programs. The script gets WORKDIR, the emulator
+# command (empty for a native run), "--", then ARGS.
+function(cadeno_add_script_test name script)
+  cmake_parse_arguments(ARG "" "" "ARGS" ${ARGN})
+  set(native_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  add_test(NAME ${name}
+           COMMAND bash ${script} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${native_emulator} -- ${ARG_ARGS})
+  if(native_emulator)
+    cadeno_test_environment(${name} EMULATED)
+  else()
+    cadeno_test_environment(${name})
   endif()
+  add_test(NAME ${name}.cortex-a72
+           COMMAND bash ${script} ${CMAKE_CURRENT_BINARY_DIR}/${name}.cortex-a72 ${CADENO_CPU_WITHOUT_FP16}
+                   -- ${ARG_ARGS})
+  cadeno_test_environment(${name}.cortex-a72 EMULATED)
 endfunction()
 
 # A Google Benchmark program (not run by ctest).
