@@ -252,6 +252,216 @@ inline float warpSourceRow(int32_t y, int32_t h, float cyp, float scale) {
   return static_cast<float>(0.08 * h + static_cast<double>(cyp + (static_cast<float>(y) - cyp) / scale));
 }
 
+// The warps go sixteen pixels per vector step. A block whose sixteen source columns all lie inside the
+// plane and within 16 bytes (every magnification above 1 does) fetches its samples with one 16-byte load
+// of the source row and four table lookups that also widen them to 32-bit lanes; any other block (a
+// reduction, sources past the plane's edges) and the last pixels of a strip go pixel by pixel with the
+// same arithmetic.
+constexpr int32_t kWarpBlock = 16;
+struct WarpBlock {
+  uint8_t lanes[4 * kWarpBlock];  // per 32-bit lane: source byte, then three out-of-range indices (0)
+  int32_t base;                   // first byte of the 16-byte window, or kGatherBlock
+};
+
+int32_t prepareWarpBlock(const int32_t* source, int32_t stride, WarpBlock* b) {
+  if (stride < kWarpBlock) return kGatherBlock;
+  int32_t lo = source[0];
+  int32_t hi = source[0];
+  for (int32_t k = 0; k < kWarpBlock; ++k) {
+    if (source[k] == kNoSource) return kGatherBlock;
+    lo = source[k] < lo ? source[k] : lo;
+    hi = source[k] > hi ? source[k] : hi;
+  }
+  const int32_t base = lo < stride - kWarpBlock ? lo : stride - kWarpBlock;
+  if (hi - base > kWarpBlock - 1) return kGatherBlock;
+  std::memset(b->lanes, 0xFF, sizeof b->lanes);
+  for (int32_t k = 0; k < kWarpBlock; ++k) b->lanes[4 * k] = static_cast<uint8_t>(source[k] - base);
+  return base;
+}
+
+// Lookup lanes that widen sixteen bytes to four vectors of 32-bit lanes.
+inline uint8x16x4_t widenLanes() {
+  static const uint8_t kWiden[64] = {
+      0,  255, 255, 255, 1,  255, 255, 255, 2,  255, 255, 255, 3,  255, 255, 255,
+      4,  255, 255, 255, 5,  255, 255, 255, 6,  255, 255, 255, 7,  255, 255, 255,
+      8,  255, 255, 255, 9,  255, 255, 255, 10, 255, 255, 255, 11, 255, 255, 255,
+      12, 255, 255, 255, 13, 255, 255, 255, 14, 255, 255, 255, 15, 255, 255, 255};
+  return vld1q_u8_x4(kWiden);
+}
+
+inline float32x4_t lanesAsFloat(uint8x16_t bytes, uint8x16_t lanes) {
+  return vcvtq_f32_u32(vreinterpretq_u32_u8(vqtbl1q_u8(bytes, lanes)));
+}
+
+// trunc(v) clamped to 0..255, as the scalar pixels do: the conversion to unsigned saturates negative
+// values (and NaN) to 0, the narrowing ones everything above 255 to 255. Where the blend weights lie in
+// 0..1 (every strength the filter uses), v lies in 0..255 plus rounding, below 256: the conversion alone
+// is exact and one table lookup gathers the low bytes.
+template <bool kWeightsInUnitRange>
+inline uint8x16_t truncateToBytes(float32x4_t v0, float32x4_t v1, float32x4_t v2, float32x4_t v3) {
+  if (kWeightsInUnitRange) {
+    static const uint8_t kLowBytes[16] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60};
+    uint8x16x4_t words;
+    words.val[0] = vreinterpretq_u8_u32(vcvtq_u32_f32(v0));
+    words.val[1] = vreinterpretq_u8_u32(vcvtq_u32_f32(v1));
+    words.val[2] = vreinterpretq_u8_u32(vcvtq_u32_f32(v2));
+    words.val[3] = vreinterpretq_u8_u32(vcvtq_u32_f32(v3));
+    return vqtbl4q_u8(words, vld1q_u8(kLowBytes));
+  }
+  const uint16x8_t lo = vqmovn_high_u32(vqmovn_u32(vcvtq_u32_f32(v0)), vcvtq_u32_f32(v1));
+  const uint16x8_t hi = vqmovn_high_u32(vqmovn_u32(vcvtq_u32_f32(v2)), vcvtq_u32_f32(v3));
+  return vqmovn_high_u16(vqmovn_u16(lo), hi);
+}
+
+inline bool inUnitRange(float strength) { return strength >= 0.0f && strength <= 1.0f; }
+
+// One pixel of the bulge warp: d = sqrt(dy2 + term), a = (1 - d) strength, a s + (1 - a) pixel.
+inline void bulgePixel(uint8_t* out, const uint8_t* srcRow, int32_t source, float term, float dy2,
+                       float strength) {
+  if (source == kNoSource) return;
+  const float d = std::sqrt(dy2 + term);
+  if (!(d <= 1.0f)) return;
+  // The weight falls from strength at the ellipse centre to 0 at its border.
+  const float a = (1.0f - d) * strength;
+  const float s = srcRow[source];
+  const float v = a * s + (1.0f - a) * static_cast<float>(*out);
+  *out = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+}
+
+inline void zoomBlendPixel(uint8_t* out, const uint8_t* srcRow, int32_t source, float strength,
+                           float keep) {
+  if (source == kNoSource) return;
+  const float v = static_cast<float>(srcRow[source]) * strength + keep * static_cast<float>(*out);
+  *out = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+}
+
+// Sixteen bulge pixels: the same operations in the same order on four lanes at a time; a lane outside
+// the ellipse (or whose distance is not a number) keeps its pixel. (Written out lane group by lane
+// group: the compiler keeps a loop over them, and the vectors on the stack.)
+inline float32x4_t bulgeLanes(float32x4_t s, float32x4_t p, float32x4_t term, float32x4_t dy2,
+                              float32x4_t strength) {
+  const float32x4_t one = vdupq_n_f32(1.0f);
+  const float32x4_t d = vsqrtq_f32(vaddq_f32(dy2, term));
+  const float32x4_t a = vmulq_f32(vsubq_f32(one, d), strength);
+  const float32x4_t blended = vaddq_f32(vmulq_f32(a, s), vmulq_f32(vsubq_f32(one, a), p));
+  return vbslq_f32(vcleq_f32(d, one), blended, p);
+}
+
+template <bool kWeightsInUnitRange>
+inline void bulgeBlock(uint8_t* out, const uint8_t* srcRow, const WarpBlock& b, const float* term,
+                       float32x4_t dy2, float32x4_t strength, const uint8x16x4_t& widen) {
+  const uint8x16_t window = vld1q_u8(srcRow + b.base);
+  const uint8x16x4_t lanes = vld1q_u8_x4(b.lanes);
+  const float32x4x4_t terms = vld1q_f32_x4(term);
+  const uint8x16_t pixels = vld1q_u8(out);
+#define CADENO_BULGE_LANES(j)                                                                   \
+  bulgeLanes(lanesAsFloat(window, lanes.val[j]), lanesAsFloat(pixels, widen.val[j]), terms.val[j], \
+             dy2, strength)
+  const float32x4_t v0 = CADENO_BULGE_LANES(0);
+  const float32x4_t v1 = CADENO_BULGE_LANES(1);
+  const float32x4_t v2 = CADENO_BULGE_LANES(2);
+  const float32x4_t v3 = CADENO_BULGE_LANES(3);
+#undef CADENO_BULGE_LANES
+  vst1q_u8(out, truncateToBytes<kWeightsInUnitRange>(v0, v1, v2, v3));
+}
+
+// s strength + keep pixel, in that order (as the scalar pixels), four lanes at a time.
+template <bool kWeightsInUnitRange>
+inline void zoomBlendBlock(uint8_t* out, const uint8_t* srcRow, const WarpBlock& b, float32x4_t strength,
+                           float32x4_t keep, const uint8x16x4_t& widen) {
+  const uint8x16_t window = vld1q_u8(srcRow + b.base);
+  const uint8x16x4_t lanes = vld1q_u8_x4(b.lanes);
+  const uint8x16_t pixels = vld1q_u8(out);
+#define CADENO_ZOOM_LANES(j)                                                    \
+  vaddq_f32(vmulq_f32(lanesAsFloat(window, lanes.val[j]), strength),            \
+            vmulq_f32(keep, lanesAsFloat(pixels, widen.val[j])))
+  const float32x4_t v0 = CADENO_ZOOM_LANES(0);
+  const float32x4_t v1 = CADENO_ZOOM_LANES(1);
+  const float32x4_t v2 = CADENO_ZOOM_LANES(2);
+  const float32x4_t v3 = CADENO_ZOOM_LANES(3);
+#undef CADENO_ZOOM_LANES
+  vst1q_u8(out, truncateToBytes<kWeightsInUnitRange>(v0, v1, v2, v3));
+}
+
+// The column tables of one strip: source columns, the ellipse's horizontal terms (bulge only) and the
+// blocks.
+struct WarpStrip {
+  int32_t source[kWarpStrip];
+  float term[kWarpStrip];
+  WarpBlock blocks[kWarpStrip / kWarpBlock];
+  int32_t fullBlocks;
+  bool allTableBlocks;  // the common case, which then runs without a test per block
+};
+
+void prepareStrip(int32_t first, int32_t n, float cxp, float scale, float lastX, const float* rx2,
+                  int32_t stride, WarpStrip* strip) {
+  warpColumns(first, n, cxp, scale, lastX, rx2, strip->source, strip->term);
+  strip->fullBlocks = n / kWarpBlock;
+  strip->allTableBlocks = true;
+  for (int32_t b = 0; b < strip->fullBlocks; ++b) {
+    strip->blocks[b].base = prepareWarpBlock(strip->source + kWarpBlock * b, stride, &strip->blocks[b]);
+    strip->allTableBlocks = strip->allTableBlocks && strip->blocks[b].base != kGatherBlock;
+  }
+}
+
+// One row of a strip: the blocks in vectors, the others and the strip's last pixels one by one.
+template <bool kWeightsInUnitRange>
+void bulgeRow(uint8_t* out, const uint8_t* srcRow, const WarpStrip& strip, int32_t n, float dy2,
+              float strength, const uint8x16x4_t& widen) {
+  const float32x4_t dy2V = vdupq_n_f32(dy2);
+  const float32x4_t strengthV = vdupq_n_f32(strength);
+  if (strip.allTableBlocks) {
+    const float* term = strip.term;
+    uint8_t* o = out;
+    for (const WarpBlock *b = strip.blocks, *end = b + strip.fullBlocks; b != end; ++b) {
+      bulgeBlock<kWeightsInUnitRange>(o, srcRow, *b, term, dy2V, strengthV, widen);
+      o += kWarpBlock;
+      term += kWarpBlock;
+    }
+  }
+  for (int32_t b = 0; !strip.allTableBlocks && b < strip.fullBlocks; ++b) {
+    const int32_t i0 = kWarpBlock * b;
+    if (strip.blocks[b].base != kGatherBlock) {
+      bulgeBlock<kWeightsInUnitRange>(out + i0, srcRow, strip.blocks[b], strip.term + i0, dy2V, strengthV,
+                                      widen);
+    } else {
+      for (int32_t i = i0; i < i0 + kWarpBlock; ++i) {
+        bulgePixel(out + i, srcRow, strip.source[i], strip.term[i], dy2, strength);
+      }
+    }
+  }
+  for (int32_t i = kWarpBlock * strip.fullBlocks; i < n; ++i) {
+    bulgePixel(out + i, srcRow, strip.source[i], strip.term[i], dy2, strength);
+  }
+}
+
+template <bool kWeightsInUnitRange>
+void zoomBlendRow(uint8_t* out, const uint8_t* srcRow, const WarpStrip& strip, int32_t n, float strength,
+                  float keep, const uint8x16x4_t& widen) {
+  const float32x4_t strengthV = vdupq_n_f32(strength);
+  const float32x4_t keepV = vdupq_n_f32(keep);
+  if (strip.allTableBlocks) {
+    uint8_t* o = out;
+    for (const WarpBlock *b = strip.blocks, *end = b + strip.fullBlocks; b != end; ++b) {
+      zoomBlendBlock<kWeightsInUnitRange>(o, srcRow, *b, strengthV, keepV, widen);
+      o += kWarpBlock;
+    }
+  }
+  for (int32_t b = 0; !strip.allTableBlocks && b < strip.fullBlocks; ++b) {
+    const int32_t i0 = kWarpBlock * b;
+    if (strip.blocks[b].base != kGatherBlock) {
+      zoomBlendBlock<kWeightsInUnitRange>(out + i0, srcRow, strip.blocks[b], strengthV, keepV, widen);
+    } else {
+      for (int32_t i = i0; i < i0 + kWarpBlock; ++i) {
+        zoomBlendPixel(out + i, srcRow, strip.source[i], strength, keep);
+      }
+    }
+  }
+  for (int32_t i = kWarpBlock * strip.fullBlocks; i < n; ++i) {
+    zoomBlendPixel(out + i, srcRow, strip.source[i], strength, keep);
+  }
+}
+
 }  // namespace
 
 void bulgeWarpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int32_t h, float cx,
@@ -268,11 +478,12 @@ void bulgeWarpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w,
   const float cyp = static_cast<float>(h) * cy;
   const float lastX = static_cast<float>(w - 1);
   const float lastY = static_cast<float>(h - 1);
-  int32_t source[kWarpStrip];
-  float term[kWarpStrip];
+  const bool unitWeights = inUnitRange(strength);
+  const uint8x16x4_t widen = widenLanes();
+  WarpStrip strip;
   for (int32_t first = 0; first < w; first += kWarpStrip) {
     const int32_t n = w - first < kWarpStrip ? w - first : kWarpStrip;
-    warpColumns(first, n, cxp, scale, lastX, &rx2, source, term);
+    prepareStrip(first, n, cxp, scale, lastX, &rx2, stride, &strip);
     for (int32_t y = 0; y < h; ++y) {
       const float sy = warpSourceRow(y, h, cyp, scale);
       if (!(sy >= 0.0f) || !(sy <= lastY)) continue;  // no pixel of this row has a source
@@ -281,17 +492,12 @@ void bulgeWarpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w,
       // d = sqrt(dy2 + term) with term >= 0 is at least sqrt(dy2) (rounding is monotonic): a row whose
       // sqrt(dy2) is beyond 1 (or not a number) has no pixel inside the ellipse.
       if (!(std::sqrt(dy2) <= 1.0f)) continue;
-      const size_t srcRow = static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
+      const uint8_t* srcRow = scratch + static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
       uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride) + first;
-      for (int32_t i = 0; i < n; ++i) {
-        if (source[i] == kNoSource) continue;
-        const float d = std::sqrt(dy2 + term[i]);
-        if (!(d <= 1.0f)) continue;
-        // The weight falls from strength at the ellipse centre to 0 at its border.
-        const float a = (1.0f - d) * strength;
-        const float s = scratch[srcRow + static_cast<size_t>(source[i])];
-        const float v = a * s + (1.0f - a) * static_cast<float>(out[i]);
-        out[i] = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+      if (unitWeights) {
+        bulgeRow<true>(out, srcRow, strip, n, dy2, strength, widen);
+      } else {
+        bulgeRow<false>(out, srcRow, strip, n, dy2, strength, widen);
       }
     }
   }
@@ -308,19 +514,21 @@ void zoomBlendPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w,
   const float lastX = static_cast<float>(w - 1);
   const float lastY = static_cast<float>(h - 1);
   const float keep = 1.0f - strength;
-  int32_t source[kWarpStrip];
+  const bool unitWeights = inUnitRange(strength);
+  const uint8x16x4_t widen = widenLanes();
+  WarpStrip strip;
   for (int32_t first = 0; first < w; first += kWarpStrip) {
     const int32_t n = w - first < kWarpStrip ? w - first : kWarpStrip;
-    warpColumns(first, n, cxp, scale, lastX, nullptr, source, nullptr);
+    prepareStrip(first, n, cxp, scale, lastX, nullptr, stride, &strip);
     for (int32_t y = 0; y < h; ++y) {
       const float sy = warpSourceRow(y, h, cyp, scale);
       if (!(sy >= 0.0f) || !(sy <= lastY)) continue;
-      const uint8_t* src = scratch + static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
+      const uint8_t* srcRow = scratch + static_cast<size_t>(nearestAway(sy)) * static_cast<size_t>(stride);
       uint8_t* out = plane + static_cast<size_t>(y) * static_cast<size_t>(stride) + first;
-      for (int32_t i = 0; i < n; ++i) {
-        if (source[i] == kNoSource) continue;
-        const float v = static_cast<float>(src[source[i]]) * strength + keep * static_cast<float>(out[i]);
-        out[i] = static_cast<uint8_t>(clampKeepNan(v, 0.0f, 255.0f));
+      if (unitWeights) {
+        zoomBlendRow<true>(out, srcRow, strip, n, strength, keep, widen);
+      } else {
+        zoomBlendRow<false>(out, srcRow, strip, n, strength, keep, widen);
       }
     }
   }

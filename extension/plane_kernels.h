@@ -13,6 +13,8 @@ namespace cadeno {
 // is rewritten in place. (cx, cy): centre as fractions of w and h; rx, ry: radii of the ellipse in
 // pixels; scale: magnification (> 1 enlarges); strength: blend weight (0 to 0.6 in the filter).
 // Every sample is bounds-checked before it is read. Nothing happens for w or h below 1, or w > stride.
+// Sixteen pixels per NEON step where their sources lie inside the plane within 16 bytes (every
+// magnification above 1), pixel by pixel elsewhere; the same arithmetic and bytes either way.
 
 // quality != 0: bulgeWarpPlane, else zoomBlendPlane.
 void warpPlane(uint8_t* plane, uint8_t* scratch, int32_t stride, int32_t w, int32_t h, int32_t quality,

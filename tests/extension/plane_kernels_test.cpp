@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -82,13 +83,15 @@ void refWarp(bool bulge, uint8_t* plane, int32_t stride, int32_t w, int32_t h, f
         continue;
       }
       const float s = copy[std::lround(sy) * stride + std::lround(sx)];
+      // Strengths outside 0..1 (never the filter's) can leave 0..255: such values clamp.
+      auto byte = [](float v) { return static_cast<uint8_t>(std::trunc(std::min(std::max(v, 0.0f), 255.0f))); };
       if (bulge) {
         const float d = std::sqrt(dy2 + (cxp - sx) * (cxp - sx) / (rx * rx));
         if (!(d <= 1.0f)) continue;
         const float a = (1.0f - d) * strength;
-        px = static_cast<uint8_t>(std::trunc(a * s + (1.0f - a) * static_cast<float>(px)));
+        px = byte(a * s + (1.0f - a) * static_cast<float>(px));
       } else {
-        px = static_cast<uint8_t>(std::trunc(s * strength + (1.0f - strength) * static_cast<float>(px)));
+        px = byte(s * strength + (1.0f - strength) * static_cast<float>(px));
       }
     }
   }
@@ -152,6 +155,20 @@ class GuardedDst {
  private:
   size_t n_;
   std::vector<uint8_t> buf_;
+};
+
+// A fixed pseudo-random sequence (a linear congruential generator): the same cases on every run.
+class Sequence {
+ public:
+  explicit Sequence(uint32_t seed) : state_(seed) {}
+  uint32_t next(uint32_t n) {
+    state_ = state_ * 1664525u + 1013904223u;
+    return (state_ >> 8) % n;
+  }
+  float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next(1 << 16)) / 65536.0f; }
+
+ private:
+  uint32_t state_;
 };
 
 struct ResampleCase {
@@ -230,12 +247,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, ResampleTest, ::testing::ValuesIn(kResampleCas
 // destinations with and without a partial last block. Byte-exact against the reference, and the
 // guard pages catch any read past the plane.
 TEST(Resample, RandomWindowsMatchTheReference) {
-  uint32_t state = 12345;
-  auto next = [&state](uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % n;
-  };
-  auto uniform = [&](float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next(1 << 16)) / 65536.0f; };
+  Sequence seq(12345);
+  auto next = [&seq](uint32_t n) { return seq.next(n); };
+  auto uniform = [&seq](float lo, float hi) { return seq.uniform(lo, hi); };
   for (int i = 0; i < 300; ++i) {
     const int32_t srcW = 1 + static_cast<int32_t>(next(90));
     const int32_t srcH = 1 + static_cast<int32_t>(next(12));
@@ -402,6 +416,64 @@ TEST_P(WarpTest, MatchesReferenceAndStaysInPlane) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Planes, WarpTest, ::testing::ValuesIn(kWarpCases));
+
+// Many warps from a fixed pseudo-random sequence, as the resamplers' random windows: odd and even
+// widths below, at and above one vector block and one strip, padded strides, centres and ellipses inside
+// the plane, across its edges and outside it, magnifications that keep a block's sources within 16
+// bytes and reductions that do not, strengths of the filter's range and beyond it (the clamp to 0..255).
+// Byte-exact against the reference; the guard pages catch any read past the plane.
+TEST(Warp, RandomWarpsMatchTheReference) {
+  Sequence seq(777);
+  auto next = [&seq](uint32_t n) { return seq.next(n); };
+  auto uniform = [&seq](float lo, float hi) { return seq.uniform(lo, hi); };
+  for (int i = 0; i < 400; ++i) {
+    const int32_t w = 1 + static_cast<int32_t>(next(i % 10 == 0 ? 700 : 90));
+    const int32_t stride = w + static_cast<int32_t>(next(3) == 0 ? next(20) : 0);
+    const int32_t h = 1 + static_cast<int32_t>(next(40));
+    WarpCase c{stride, w, h, uniform(-0.3f, 1.3f), uniform(-0.3f, 1.3f),
+               uniform(0.5f, 1.5f) * static_cast<float>(w), uniform(0.5f, 1.5f) * static_cast<float>(h),
+               i % 4 == 0 ? uniform(0.3f, 1.0f) : uniform(1.0f, 3.0f),
+               i % 9 == 0 ? uniform(-0.5f, 2.0f) : uniform(0.0f, 0.6f)};
+    for (bool bulge : {true, false}) {
+      GuardedPlane plane(c.stride, c.h, i % 2 == 0);
+      std::vector<uint8_t> want(plane.data(), plane.data() + static_cast<size_t>(c.stride) * c.h);
+      GuardedDst scratch(static_cast<size_t>(c.stride) * c.h);
+      warpPlane(plane.data(), scratch.data(), c.stride, c.w, c.h, bulge ? 1 : 0, c.cx, c.cy, c.rx, c.ry,
+                c.scale, c.strength);
+      refWarp(bulge, want.data(), c.stride, c.w, c.h, c.cx, c.cy, c.rx, c.ry, c.scale, c.strength);
+      ASSERT_EQ(0, std::memcmp(plane.data(), want.data(), want.size()))
+          << (bulge ? "bulge " : "zoom blend ") << ::testing::PrintToString(c);
+      ASSERT_TRUE(scratch.guardsIntact());
+    }
+  }
+}
+
+// The planes of the filter's frames with the swelling of mode 2: the 1280 x 720 luma plane and its
+// chroma, an odd-sized one, at the keys' weakest and strongest moments.
+TEST(Warp, FilterSwellingsOnFullSizePlanesMatchTheReference) {
+  struct Plane {
+    int32_t w, h;
+    float radiusScale;  // 1.2 for luma, 0.6 for chroma, of a 200 x 240 face
+  };
+  for (const Plane& p : {Plane{1280, 720, 1.2f}, Plane{640, 360, 0.6f}, Plane{321, 181, 0.6f}}) {
+    for (const float scale : {1.5f, 2.0f, 2.5f}) {
+      for (const float strength : {0.05f, 0.6f}) {
+        for (bool bulge : {true, false}) {
+          GuardedPlane plane(p.w, p.h, false);
+          std::vector<uint8_t> want(plane.data(), plane.data() + static_cast<size_t>(p.w) * p.h);
+          std::vector<uint8_t> scratch(static_cast<size_t>(p.w) * p.h);
+          const float rx = p.radiusScale * 200.0f;
+          const float ry = p.radiusScale * 240.0f;
+          warpPlane(plane.data(), scratch.data(), p.w, p.w, p.h, bulge ? 1 : 0, 0.45f, 0.4f, rx, ry, scale,
+                    strength);
+          refWarp(bulge, want.data(), p.w, p.w, p.h, 0.45f, 0.4f, rx, ry, scale, strength);
+          EXPECT_EQ(0, std::memcmp(plane.data(), want.data(), want.size()))
+              << p.w << "x" << p.h << " scale " << scale << " strength " << strength << (bulge ? " bulge" : " zoom blend");
+        }
+      }
+    }
+  }
+}
 
 TEST(Warp, BulgeChangesOnlyTheEllipseAndZoomBlendIgnoresRadii) {
   GuardedPlane a(64, 48, false);
