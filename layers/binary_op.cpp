@@ -31,9 +31,13 @@ struct Context {
   raw::BinaryArgs args;
 };
 
+// The layer as a BinaryOp, or null. The public case kernels take any layer and check it; the layer's
+// own forward knows what it is and skips the check (a dynamic_cast costs more than a small layer's
+// arithmetic).
+core::BinaryOp* asBinaryOp(Layer* layer) { return dynamic_cast<core::BinaryOp*>(layer); }
+
 template <typename E>
-bool begin(Layer* layer, int slot, Case kind, Context<E>* ctx) {
-  auto* op = dynamic_cast<core::BinaryOp*>(layer);
+bool begin(core::BinaryOp* op, int slot, Case kind, Context<E>* ctx) {
   if (op == nullptr || op->inputs.size() < 2) return false;
   ctx->layer = op;
   ctx->a = op->inputs[0];
@@ -64,7 +68,7 @@ bool begin(Layer* layer, int slot, Case kind, Context<E>* ctx) {
 
 
 template <typename E, typename Kernel>
-int runSame(Layer* layer, int slot, Kernel kernel) {
+int runSame(core::BinaryOp* layer, int slot, Kernel kernel) {
   Context<E> ctx;
   if (!begin(layer, slot, Case::Same, &ctx)) return 0;
   const size_t n = std::min({count(*ctx.a), layers::capacity(*ctx.a, slot), layers::capacity(*ctx.b, slot),
@@ -77,7 +81,7 @@ int runSame(Layer* layer, int slot, Kernel kernel) {
 // other channel counts the single-value reads would run past it (the selector sends such layers to
 // the general broadcast).
 template <typename E, typename Kernel>
-int runPixel(Layer* layer, int slot, Kernel kernel) {
+int runPixel(core::BinaryOp* layer, int slot, Kernel kernel) {
   Context<E> ctx;
   if (!begin(layer, slot, Case::Pixel, &ctx)) return 0;
   const bool pixFirst = ctx.a->dims[3] == 1;
@@ -95,7 +99,7 @@ int runPixel(Layer* layer, int slot, Kernel kernel) {
 }
 
 template <typename E, typename Kernel>
-int runChannel(Layer* layer, int slot, Kernel kernel) {
+int runChannel(core::BinaryOp* layer, int slot, Kernel kernel) {
   Context<E> ctx;
   if (!begin(layer, slot, Case::Channel, &ctx)) return 0;
   const bool vecFirst = ctx.a->dims[1] == 1 && ctx.a->dims[2] == 1;
@@ -114,7 +118,7 @@ raw::Extent3 extentOf(const Tensor& t) { return {t.dims[1], t.dims[2], t.dims[3]
 size_t volume(raw::Extent3 e) { return layers::dimOr0(e.h) * layers::dimOr0(e.w) * layers::dimOr0(e.c); }
 
 template <typename E, typename Kernel>
-int runBroadcast(Layer* layer, int slot, Kernel kernel) {
+int runBroadcast(core::BinaryOp* layer, int slot, Kernel kernel) {
   Context<E> ctx;
   if (!begin(layer, slot, Case::Broadcast, &ctx)) return 0;
   const raw::Extent3 ea = extentOf(*ctx.a), eb = extentOf(*ctx.b), eo = extentOf(*ctx.out);
@@ -140,13 +144,34 @@ Case selectCase(const Layer* layer) {
   return Case::Broadcast;
 }
 
-template <int (*Same)(Layer*), int (*Pixel)(Layer*), int (*Channel)(Layer*), int (*Broadcast)(Layer*)>
-int dispatch(Layer* layer) {
-  switch (selectCase(layer)) {
-    case Case::Same: return Same(layer);
-    case Case::Channel: return Channel(layer);
-    case Case::Pixel: return Pixel(layer);
-    default: return Broadcast(layer);
+// One build's four case kernels.
+template <typename E, int kSlot, auto kSame, auto kPixel, auto kChannel, auto kBroadcast>
+struct Build {
+  static int same(core::BinaryOp* op) { return runSame<E>(op, kSlot, kSame); }
+  static int pixel(core::BinaryOp* op) { return runPixel<E>(op, kSlot, kPixel); }
+  static int channel(core::BinaryOp* op) { return runChannel<E>(op, kSlot, kChannel); }
+  // The three fp32 builds share one element-by-element loop, as do the two half builds.
+  static int broadcast(core::BinaryOp* op) { return runBroadcast<E>(op, kSlot, kBroadcast); }
+};
+using F32x12 = Build<float, kDataFp32, raw::binarySameF32x12, raw::binaryPixelF32x12, raw::binaryChannelF32x12,
+                     raw::binaryBroadcastF32>;
+using F32x8 = Build<float, kDataFp32, raw::binarySameF32x8, raw::binaryPixelF32x8, raw::binaryChannelF32x8,
+                    raw::binaryBroadcastF32>;
+using F32x4 = Build<float, kDataFp32, raw::binarySameF32x4, raw::binaryPixelF32x4, raw::binaryChannelF32x4,
+                    raw::binaryBroadcastF32>;
+using F16x8 = Build<uint16_t, kDataFp16, raw::binarySameF16, raw::binaryPixelF16, raw::binaryChannelF16,
+                    raw::binaryBroadcastF16>;
+using F16x4 = Build<uint16_t, kDataFp16, raw::binarySameF16Lane4, raw::binaryPixelF16Lane4,
+                    raw::binaryChannelF16Lane4, raw::binaryBroadcastF16>;
+
+template <class B>
+int dispatch(core::BinaryOp* op) {
+  if (op == nullptr) return 0;
+  switch (selectCase(op)) {
+    case Case::Same: return B::same(op);
+    case Case::Channel: return B::channel(op);
+    case Case::Pixel: return B::pixel(op);
+    default: return B::broadcast(op);
   }
 }
 
@@ -163,47 +188,35 @@ int BinaryOp::forward(core::RunEnv*) {
 
 namespace simd {
 
-int binaryOpSameF32x12(Layer* l) { return runSame<float>(l, kDataFp32, raw::binarySameF32x12); }
-int binaryOpSameF32x8(Layer* l) { return runSame<float>(l, kDataFp32, raw::binarySameF32x8); }
-int binaryOpSameF32x4(Layer* l) { return runSame<float>(l, kDataFp32, raw::binarySameF32x4); }
-int binaryOpSameF16(Layer* l) { return runSame<uint16_t>(l, kDataFp16, raw::binarySameF16); }
-int binaryOpSameF16Lane4(Layer* l) { return runSame<uint16_t>(l, kDataFp16, raw::binarySameF16Lane4); }
+int binaryOpSameF32x12(Layer* l) { return F32x12::same(asBinaryOp(l)); }
+int binaryOpSameF32x8(Layer* l) { return F32x8::same(asBinaryOp(l)); }
+int binaryOpSameF32x4(Layer* l) { return F32x4::same(asBinaryOp(l)); }
+int binaryOpSameF16(Layer* l) { return F16x8::same(asBinaryOp(l)); }
+int binaryOpSameF16Lane4(Layer* l) { return F16x4::same(asBinaryOp(l)); }
 
-int binaryOpPixelF32x12(Layer* l) { return runPixel<float>(l, kDataFp32, raw::binaryPixelF32x12); }
-int binaryOpPixelF32x8(Layer* l) { return runPixel<float>(l, kDataFp32, raw::binaryPixelF32x8); }
-int binaryOpPixelF32x4(Layer* l) { return runPixel<float>(l, kDataFp32, raw::binaryPixelF32x4); }
-int binaryOpPixelF16(Layer* l) { return runPixel<uint16_t>(l, kDataFp16, raw::binaryPixelF16); }
-int binaryOpPixelF16Lane4(Layer* l) { return runPixel<uint16_t>(l, kDataFp16, raw::binaryPixelF16Lane4); }
+int binaryOpPixelF32x12(Layer* l) { return F32x12::pixel(asBinaryOp(l)); }
+int binaryOpPixelF32x8(Layer* l) { return F32x8::pixel(asBinaryOp(l)); }
+int binaryOpPixelF32x4(Layer* l) { return F32x4::pixel(asBinaryOp(l)); }
+int binaryOpPixelF16(Layer* l) { return F16x8::pixel(asBinaryOp(l)); }
+int binaryOpPixelF16Lane4(Layer* l) { return F16x4::pixel(asBinaryOp(l)); }
 
-int binaryOpChannelF32x12(Layer* l) { return runChannel<float>(l, kDataFp32, raw::binaryChannelF32x12); }
-int binaryOpChannelF32x8(Layer* l) { return runChannel<float>(l, kDataFp32, raw::binaryChannelF32x8); }
-int binaryOpChannelF32x4(Layer* l) { return runChannel<float>(l, kDataFp32, raw::binaryChannelF32x4); }
-int binaryOpChannelF16(Layer* l) { return runChannel<uint16_t>(l, kDataFp16, raw::binaryChannelF16); }
-int binaryOpChannelF16Lane4(Layer* l) { return runChannel<uint16_t>(l, kDataFp16, raw::binaryChannelF16Lane4); }
+int binaryOpChannelF32x12(Layer* l) { return F32x12::channel(asBinaryOp(l)); }
+int binaryOpChannelF32x8(Layer* l) { return F32x8::channel(asBinaryOp(l)); }
+int binaryOpChannelF32x4(Layer* l) { return F32x4::channel(asBinaryOp(l)); }
+int binaryOpChannelF16(Layer* l) { return F16x8::channel(asBinaryOp(l)); }
+int binaryOpChannelF16Lane4(Layer* l) { return F16x4::channel(asBinaryOp(l)); }
 
-// The three fp32 builds share one element-by-element loop, as do the two half builds.
-int binaryOpBroadcastF32x12(Layer* l) { return runBroadcast<float>(l, kDataFp32, raw::binaryBroadcastF32); }
-int binaryOpBroadcastF32x8(Layer* l) { return runBroadcast<float>(l, kDataFp32, raw::binaryBroadcastF32); }
-int binaryOpBroadcastF32x4(Layer* l) { return runBroadcast<float>(l, kDataFp32, raw::binaryBroadcastF32); }
-int binaryOpBroadcastF16(Layer* l) { return runBroadcast<uint16_t>(l, kDataFp16, raw::binaryBroadcastF16); }
-int binaryOpBroadcastF16Lane4(Layer* l) { return runBroadcast<uint16_t>(l, kDataFp16, raw::binaryBroadcastF16); }
+int binaryOpBroadcastF32x12(Layer* l) { return F32x12::broadcast(asBinaryOp(l)); }
+int binaryOpBroadcastF32x8(Layer* l) { return F32x8::broadcast(asBinaryOp(l)); }
+int binaryOpBroadcastF32x4(Layer* l) { return F32x4::broadcast(asBinaryOp(l)); }
+int binaryOpBroadcastF16(Layer* l) { return F16x8::broadcast(asBinaryOp(l)); }
+int binaryOpBroadcastF16Lane4(Layer* l) { return F16x4::broadcast(asBinaryOp(l)); }
 
-int dispatchBinaryOpF32x12(Layer* l) {
-  return dispatch<binaryOpSameF32x12, binaryOpPixelF32x12, binaryOpChannelF32x12, binaryOpBroadcastF32x12>(l);
-}
-int dispatchBinaryOpF32x8(Layer* l) {
-  return dispatch<binaryOpSameF32x8, binaryOpPixelF32x8, binaryOpChannelF32x8, binaryOpBroadcastF32x8>(l);
-}
-int dispatchBinaryOpF32x4(Layer* l) {
-  return dispatch<binaryOpSameF32x4, binaryOpPixelF32x4, binaryOpChannelF32x4, binaryOpBroadcastF32x4>(l);
-}
-int dispatchBinaryOpF16(Layer* l) {
-  return dispatch<binaryOpSameF16, binaryOpPixelF16, binaryOpChannelF16, binaryOpBroadcastF16>(l);
-}
-int dispatchBinaryOpF16Lane4(Layer* l) {
-  return dispatch<binaryOpSameF16Lane4, binaryOpPixelF16Lane4, binaryOpChannelF16Lane4,
-                  binaryOpBroadcastF16Lane4>(l);
-}
+int dispatchBinaryOpF32x12(Layer* l) { return dispatch<F32x12>(asBinaryOp(l)); }
+int dispatchBinaryOpF32x8(Layer* l) { return dispatch<F32x8>(asBinaryOp(l)); }
+int dispatchBinaryOpF32x4(Layer* l) { return dispatch<F32x4>(asBinaryOp(l)); }
+int dispatchBinaryOpF16(Layer* l) { return dispatch<F16x8>(asBinaryOp(l)); }
+int dispatchBinaryOpF16Lane4(Layer* l) { return dispatch<F16x4>(asBinaryOp(l)); }
 
 int BinaryOp::forward(core::RunEnv* env) {
   if (quantMode != 0) return ref::BinaryOp::forward(env);
@@ -212,11 +225,11 @@ int BinaryOp::forward(core::RunEnv* env) {
   if (out == nullptr) return 0;
   const int32_t c = out->dims[3];
   if (env != nullptr && env->fp16) {
-    return fp16Arithmetic && c % 8 == 0 ? dispatchBinaryOpF16(this) : dispatchBinaryOpF16Lane4(this);
+    return fp16Arithmetic && c % 8 == 0 ? dispatch<F16x8>(this) : dispatch<F16x4>(this);
   }
-  if (c % 12 == 0) return dispatchBinaryOpF32x12(this);
-  if (c % 8 == 0) return dispatchBinaryOpF32x8(this);
-  return dispatchBinaryOpF32x4(this);
+  if (c % 12 == 0) return dispatch<F32x12>(this);
+  if (c % 8 == 0) return dispatch<F32x8>(this);
+  return dispatch<F32x4>(this);
 }
 
 }  // namespace simd

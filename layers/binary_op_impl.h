@@ -153,11 +153,45 @@ void channelLoop(const typename T::E* vec, const typename T::E* full, typename T
   }
 }
 
+// One input a single value (a scalar constant), the other of the output's shape: the value against n
+// elements in vectors, the rest one by one, with the broadcast's own per-element arithmetic
+// (T::oneScalar). The vectors give the same bits: each element gets the one IEEE operation and, for a
+// build whose vector store step is its scalar one (T::kVectorPostIsScalarPost), the same store step.
+template <class T, int kOp, int kPost>
+void scalarLoop(typename T::E x, const typename T::E* full, typename T::E* out, size_t n, bool xFirst,
+                const BinaryPost& post) {
+  using V = typename T::V;
+  const typename T::PostV pv = T::makePost(post);
+  const V vx = T::dupElem(x);
+  constexpr size_t kVecs = 4;
+  constexpr size_t kBlock = kVecs * T::kLanes;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    // Four vectors moved with one load and one store instruction.
+    typename T::V4 vf = T::load4(full + i);
+#pragma GCC unroll 4
+    for (size_t j = 0; j < kVecs; ++j) {
+      const V r = xFirst ? T::template op<kOp>(vx, vf.val[j]) : T::template op<kOp>(vf.val[j], vx);
+      vf.val[j] = T::template post<kPost>(r, pv);
+    }
+    T::store4(out + i, vf);
+  }
+  for (; i < n; ++i) out[i] = one<T, kOp, kPost>(x, full[i], xFirst, post);
+}
+
+inline bool sameExtent(Extent3 a, Extent3 b) { return a.h == b.h && a.w == b.w && a.c == b.c; }
+inline bool singleValue(Extent3 e) { return e.h == 1 && e.w == 1 && e.c == 1; }
+
 // General broadcast, element by element, each input index clamped to the input's last position. The
 // channel index of an input whose channel count is the output's or 1 needs no clamp per element.
 template <class T, int kOp, int kPost>
 void broadcastLoop(const typename T::E* a, Extent3 ea, const typename T::E* b, Extent3 eb,
                    typename T::E* out, Extent3 eo, const BinaryPost& post) {
+  if constexpr (kPost == 0 || T::kVectorPostIsScalarPost) {
+    const size_t n = static_cast<size_t>(eo.h) * static_cast<size_t>(eo.w) * static_cast<size_t>(eo.c);
+    if (singleValue(eb) && sameExtent(ea, eo)) return scalarLoop<T, kOp, kPost>(b[0], a, out, n, false, post);
+    if (singleValue(ea) && sameExtent(eb, eo)) return scalarLoop<T, kOp, kPost>(a[0], b, out, n, true, post);
+  }
   const bool plainA = ea.c == eo.c || ea.c == 1;
   const bool plainB = eb.c == eo.c || eb.c == 1;
   const size_t stepA = ea.c == 1 ? 0 : 1, stepB = eb.c == 1 ? 0 : 1;

@@ -26,6 +26,8 @@ struct F32 {
   using E = float;
   using V = float32x4_t;
   static constexpr size_t kLanes = 4;
+  // The vector store step uses the scalar one's maximum, minimum and order of operations.
+  static constexpr bool kVectorPostIsScalarPost = true;
   struct PostV {
     int32_t kind;
     V upper;
@@ -34,6 +36,9 @@ struct F32 {
   static PostV makePost(const BinaryPost& p) { return {p.kind, vdupq_n_f32(p.upper), vdupq_n_f32(p.slope)}; }
   static V load(const E* p) { return vld1q_f32(p); }
   static void store(E* p, V v) { vst1q_f32(p, v); }
+  using V4 = float32x4x4_t;
+  static V4 load4(const E* p) { return vld1q_f32_x4(p); }
+  static void store4(E* p, V4 v) { vst1q_f32_x4(p, v); }
   static V dupElem(E x) { return vdupq_n_f32(x); }
   template <int kOp>
   static V op(V a, V b) {

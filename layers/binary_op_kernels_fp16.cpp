@@ -40,6 +40,8 @@ inline float16_t halfOp(float16_t a, float16_t b) {
 // What the two half builds share: the scalar arithmetic.
 struct HalfScalars {
   using E = uint16_t;
+  // The scalar store step runs in single precision on the widened result, the vector one in half.
+  static constexpr bool kVectorPostIsScalarPost = false;
   // Same-shape remainder: Add and Sub widen both elements and compute the operation and the store
   // step in single precision, rounding once; Mul and Div compute in half precision.
   template <int kOp, int kPost>
@@ -78,6 +80,16 @@ struct H8 : HalfScalars {
   }
   static V load(const E* p) { return vreinterpretq_f16_u16(vld1q_u16(p)); }
   static void store(E* p, V v) { vst1q_u16(p, vreinterpretq_u16_f16(v)); }
+  using V4 = float16x8x4_t;
+  static V4 load4(const E* p) {
+    const uint16x8x4_t u = vld1q_u16_x4(p);
+    return {{vreinterpretq_f16_u16(u.val[0]), vreinterpretq_f16_u16(u.val[1]), vreinterpretq_f16_u16(u.val[2]),
+             vreinterpretq_f16_u16(u.val[3])}};
+  }
+  static void store4(E* p, V4 v) {
+    vst1q_u16_x4(p, {{vreinterpretq_u16_f16(v.val[0]), vreinterpretq_u16_f16(v.val[1]),
+                      vreinterpretq_u16_f16(v.val[2]), vreinterpretq_u16_f16(v.val[3])}});
+  }
   static V dupElem(E x) { return vdupq_n_f16(asHalf(x)); }
   template <int kOp>
   static V op(V a, V b) {
@@ -111,6 +123,16 @@ struct H4 : HalfScalars {
   }
   static V load(const E* p) { return vreinterpret_f16_u16(vld1_u16(p)); }
   static void store(E* p, V v) { vst1_u16(p, vreinterpret_u16_f16(v)); }
+  using V4 = float16x4x4_t;
+  static V4 load4(const E* p) {
+    const uint16x4x4_t u = vld1_u16_x4(p);
+    return {{vreinterpret_f16_u16(u.val[0]), vreinterpret_f16_u16(u.val[1]), vreinterpret_f16_u16(u.val[2]),
+             vreinterpret_f16_u16(u.val[3])}};
+  }
+  static void store4(E* p, V4 v) {
+    vst1_u16_x4(p, {{vreinterpret_u16_f16(v.val[0]), vreinterpret_u16_f16(v.val[1]),
+                     vreinterpret_u16_f16(v.val[2]), vreinterpret_u16_f16(v.val[3])}});
+  }
   static V dupElem(E x) { return vdup_n_f16(asHalf(x)); }
   template <int kOp>
   static V op(V a, V b) {

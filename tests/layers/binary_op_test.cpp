@@ -92,6 +92,8 @@ TEST_F(BinaryOpTest, EveryOperationInEveryCaseAndBuildMatchesTheReference) {
       {{2, 3, 1}, {2, 3, 12}}, {{2, 3, 19}, {2, 3, 1}},
       // General broadcast: a scalar, rows, and channel counts that differ with neither of them 1.
       {{4, 4, 6}, {1, 1, 1}}, {{3, 2, 4}, {5, 2, 4}}, {{2, 2, 2}, {2, 2, 4}},
+      // A scalar on either side with counts that leave a remainder after the vector blocks.
+      {{1, 1, 1}, {3, 5, 7}}, {{5, 3, 3}, {1, 1, 1}}, {{1, 1, 3}, {1, 1, 1}},
   };
   for (const Case& c : cases) {
     for (int op = 0; op < 4; ++op) {
@@ -190,6 +192,8 @@ TEST_F(BinaryOpTest, BroadcastCasesApplyTheFusedActivationButNotTheLayerRelu) {
       {{2, 3, 1}, {2, 3, 10}, 1},   // per pixel, Sub with the one-channel operand first
       {{2, 3, 9}, {2, 3, 1}, 0},    // per pixel, Add
       {{3, 4, 6}, {1, 4, 1}, 1},    // general broadcast, Sub
+      {{3, 5, 7}, {1, 1, 1}, 1},    // a scalar, Sub, with a remainder
+      {{1, 1, 1}, {2, 9, 3}, 0},    // a scalar first, Add
   };
   for (const Case& c : cases) {
     const Shape so{std::max(c.a.h, c.b.h), std::max(c.a.w, c.b.w), std::max(c.a.c, c.b.c)};
@@ -294,6 +298,7 @@ TEST_F(BinaryOpHalfTest, EveryCaseInBothBuildsRoundsEachOperationOnce) {
       {{1, 7, 24}, {1, 1, 24}, false}, {{1, 1, 12}, {3, 3, 12}, false},  // per channel
       {{2, 3, 1}, {2, 3, 13}, false},  {{2, 3, 13}, {2, 3, 1}, true},    // per pixel
       {{4, 4, 6}, {1, 1, 1}, false},   {{3, 2, 4}, {5, 2, 4}, true},     // broadcast
+      {{1, 1, 1}, {3, 5, 7}, false},   {{5, 3, 3}, {1, 1, 1}, true},     // a scalar, remainders
   };
   for (const Case& c : cases) {
     for (int op = 0; op < 4; ++op) {
