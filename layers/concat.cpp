@@ -45,14 +45,53 @@ bool gather(core::Concat* cat, Joint<T>* j) {
   return j->out != nullptr && layers::capacity(*out, layers::slotOf<T>()) >= j->outer * total;
 }
 
+// Two runs of kBytes bytes per pixel (the network's channel joins: 8 + 8 and 12 + 12 channels): each
+// run is one fixed-size copy, a few register loads and stores, two pixels per step.
+template <size_t kBytes>
+void joinEqualRuns(const uint8_t* a, const uint8_t* b, uint8_t* o, size_t pixels) {
+  size_t p = 0;
+  for (; p + 2 <= pixels; p += 2) {
+    std::memcpy(o, a, kBytes);
+    std::memcpy(o + kBytes, b, kBytes);
+    std::memcpy(o + 2 * kBytes, a + kBytes, kBytes);
+    std::memcpy(o + 3 * kBytes, b + kBytes, kBytes);
+    a += 2 * kBytes;
+    b += 2 * kBytes;
+    o += 4 * kBytes;
+  }
+  if (p < pixels) {
+    std::memcpy(o, a, kBytes);
+    std::memcpy(o + kBytes, b, kBytes);
+  }
+}
+
+// The fixed-size join for two equal runs of a size it is built for; false for any other.
+bool joinEqualRunsOf(size_t bytes, const void* a, const void* b, void* o, size_t pixels) {
+  const auto* pa = static_cast<const uint8_t*>(a);
+  const auto* pb = static_cast<const uint8_t*>(b);
+  auto* po = static_cast<uint8_t*>(o);
+  switch (bytes) {
+    case 8: joinEqualRuns<8>(pa, pb, po, pixels); return true;
+    case 16: joinEqualRuns<16>(pa, pb, po, pixels); return true;
+    case 24: joinEqualRuns<24>(pa, pb, po, pixels); return true;
+    case 32: joinEqualRuns<32>(pa, pb, po, pixels); return true;
+    case 48: joinEqualRuns<48>(pa, pb, po, pixels); return true;
+    case 64: joinEqualRuns<64>(pa, pb, po, pixels); return true;
+    default: return false;
+  }
+}
+
 template <typename T, size_t kBlock>
-int concatImpl(Layer* layer) {
-  auto* cat = dynamic_cast<core::Concat*>(layer);
+int concatImpl(core::Concat* cat) {
   if (cat == nullptr || cat->inputs.empty()) return 0;
   const size_t n = cat->inputs.size();
   Joint<T> j(n);
   if (!gather(cat, &j)) return 0;
   T* o = j.out;
+  if (cat->axis == 3 && n == 2 && j.run[0] == j.run[1] &&
+      joinEqualRunsOf(j.run[0] * sizeof(T), j.src[0], j.src[1], o, j.outer)) {
+    return 1;
+  }
   if (cat->axis == 3 && (n == 2 || n == 3)) {
     // Short channel runs: vector blocks and a scalar tail beat a library call per run. The sources
     // and runs are held in locals, since the copies could otherwise alias the tables.
@@ -128,15 +167,17 @@ int Concat::forward(core::RunEnv*) {
 
 namespace simd {
 
-int concatF32(Layer* layer) { return concatImpl<float, 4>(layer); }
-int concatF16(Layer* layer) { return concatImpl<uint16_t, 8>(layer); }
-int concatF16Lane4(Layer* layer) { return concatImpl<uint16_t, 4>(layer); }
+// The public kernels take any layer and check it; the layer's own forward knows what it is and skips
+// the dynamic_cast, which costs as much as a small join's copies.
+int concatF32(Layer* layer) { return concatImpl<float, 4>(dynamic_cast<core::Concat*>(layer)); }
+int concatF16(Layer* layer) { return concatImpl<uint16_t, 8>(dynamic_cast<core::Concat*>(layer)); }
+int concatF16Lane4(Layer* layer) { return concatImpl<uint16_t, 4>(dynamic_cast<core::Concat*>(layer)); }
 
 int Concat::forward(core::RunEnv* env) {
   if (quantMode != 0) return ref::Concat::forward(env);
   const bool fp16Arithmetic = cpuInfo().fp16Arithmetic;
-  if (env == nullptr || !env->fp16) return simd::concatF32(this);
-  return fp16Arithmetic ? simd::concatF16(this) : simd::concatF16Lane4(this);
+  if (env == nullptr || !env->fp16) return concatImpl<float, 4>(this);
+  return fp16Arithmetic ? concatImpl<uint16_t, 8>(this) : concatImpl<uint16_t, 4>(this);
 }
 
 }  // namespace simd

@@ -94,6 +94,16 @@ TEST_P(ConcatTest, VectorLevelJoins) {
   join({{1, 1, 48}, {1, 1, 24}, {1, 1, 12}}, 0);                   // one-pixel heads of the model
 }
 
+// Two equal channel runs of 2, 4, 6, 8, 12 and 16 values (the network's 8 + 8 and 12 + 12 among them),
+// on odd and even pixel counts: the fixed-size joins of 8 to 64 bytes per run, two pixels per step and
+// a last pixel alone; 5 + 5 and 20 + 20 channels take the other paths.
+TEST_P(ConcatTest, EqualChannelRunsJoinedInFixedSizeCopies) {
+  for (int32_t c : {2, 4, 5, 6, 8, 12, 16, 20}) {
+    for (int32_t w : {1, 2, 7}) join({{3, w, c}, {3, w, c}}, 0);
+    join({{1, 1, c}, {1, 1, c}}, 3);
+  }
+}
+
 TEST_P(ConcatTest, MoreThanEightInputsAreServed) {
   std::vector<Shape> shapes;
   for (int i = 0; i < 11; ++i) shapes.push_back({2, 2, 1 + i % 3});
