@@ -93,9 +93,52 @@ void interleave(const T* a, const T* b, T* out, size_t m) {
   }
 }
 
+// The network's group-2 split into two outputs, with kM values per half of a pixel: the interleaving
+// of each half of A with the same half of B, its length fixed so that the copies are straight vector
+// code.
+template <typename T, size_t kM, size_t kJ = 0>
+inline void interleaveFixed(const T* a, const T* b, T* out) {
+  if constexpr (kJ + Mover<T>::kPairs <= kM) {
+    Mover<T>::zip(a + kJ, b + kJ, out + 2 * kJ);
+    interleaveFixed<T, kM, kJ + Mover<T>::kPairs>(a, b, out);
+  } else if constexpr (kJ + Mover<T>::kHalfPairs <= kM) {
+    Mover<T>::zipHalf(a + kJ, b + kJ, out + 2 * kJ);
+    interleaveFixed<T, kM, kJ + Mover<T>::kHalfPairs>(a, b, out);
+  } else if constexpr (kJ < kM) {
+    out[2 * kJ] = a[kJ];
+    out[2 * kJ + 1] = b[kJ];
+    interleaveFixed<T, kM, kJ + 1>(a, b, out);
+  }
+}
+
+template <typename T, size_t kM>
+void interleaveHalves(const T* a, const T* b, T* out0, T* out1, size_t pixels) {
+  for (size_t p = 0; p < pixels; ++p) {
+    interleaveFixed<T, kM>(a, b, out0);
+    interleaveFixed<T, kM>(a + kM, b + kM, out1);
+    a += 2 * kM;
+    b += 2 * kM;
+    out0 += 2 * kM;
+    out1 += 2 * kM;
+  }
+}
+
+// The fixed-length form for the half lengths the network has (and their neighbours); false for others.
 template <typename T>
-int shuffleImpl(Layer* layer) {
-  auto* sh = dynamic_cast<core::Shuffle*>(layer);
+bool interleaveHalvesOf(size_t m, const T* a, const T* b, T* out0, T* out1, size_t pixels) {
+  switch (m) {
+    case 2: interleaveHalves<T, 2>(a, b, out0, out1, pixels); return true;
+    case 4: interleaveHalves<T, 4>(a, b, out0, out1, pixels); return true;
+    case 6: interleaveHalves<T, 6>(a, b, out0, out1, pixels); return true;
+    case 8: interleaveHalves<T, 8>(a, b, out0, out1, pixels); return true;
+    case 12: interleaveHalves<T, 12>(a, b, out0, out1, pixels); return true;
+    case 16: interleaveHalves<T, 16>(a, b, out0, out1, pixels); return true;
+    default: return false;
+  }
+}
+
+template <typename T>
+int shuffleImpl(core::Shuffle* sh) {
   if (sh == nullptr || sh->group < 1) return 0;
   Tensor* in = layers::input(*sh, 0);
   Tensor* out = layers::output(*sh, 0);
@@ -128,8 +171,7 @@ int shuffleImpl(Layer* layer) {
 }
 
 template <typename T>
-int shuffleSplit2Impl(Layer* layer) {
-  auto* ss = dynamic_cast<core::ShuffleSplit2*>(layer);
+int shuffleSplit2Impl(core::ShuffleSplit2* ss) {
   if (ss == nullptr || ss->inputs.size() < 2 || ss->outputs.empty()) return 0;
   Tensor* a = ss->inputs[0];
   Tensor* b = ss->inputs[1];
@@ -158,36 +200,50 @@ int shuffleSplit2Impl(Layer* layer) {
 
   const size_t g = static_cast<size_t>(ss->group);
   const size_t perGroup = total / g;
+  // The case is the same for every pixel: chosen once, so that the pixel loop holds only the copies.
+  enum class Form { EvensOdds2, Interleave2, EvensOdds1, Interleave1, General };
+  const Form form = two && g == c && c % 2 == 0    ? Form::EvensOdds2
+                    : two && g == 2 && c % 2 == 0  ? Form::Interleave2
+                    : !two && g == c / 2 && c % 4 == 0 ? Form::EvensOdds1
+                    : !two && g == 2 && c % 4 == 0 ? Form::Interleave1
+                                                   : Form::General;
+  if (form == Form::Interleave2 && interleaveHalvesOf(c / 2, pa, pb, q0, q1, pixels)) return 1;
   for (size_t p = 0; p < pixels; ++p) {
     const T* x0 = pa + p * cin;
     const T* x1 = pb + p * cin;
     T* y0 = q0 + p * c;
     T* y1 = two ? q1 + p * c : nullptr;
-    if (two && g == c && c % 2 == 0) {
-      // Y is X's even channels, then its odd ones.
-      separate(x0, y0, y1, c / 2);
-      separate(x1, y0 + c / 2, y1 + c / 2, c / 2);
-    } else if (two && g == 2 && c % 2 == 0) {
-      // Y is A and B interleaved value by value.
-      interleave(x0, x1, y0, c / 2);
-      interleave(x0 + c / 2, x1 + c / 2, y1, c / 2);
-    } else if (!two && g == c / 2 && c % 4 == 0) {
-      separate(x0, y0, y0 + c / 2, c / 4);
-      separate(x1, y0 + c / 4, y0 + c / 2 + c / 4, c / 4);
-    } else if (!two && g == 2 && c % 4 == 0) {
-      interleave(x0, x1, y0, c / 4);
-      interleave(x0 + c / 4, x1 + c / 4, y0 + c / 2, c / 4);
-    } else {
-      // Any other group that divides X's channels: Y[i] = X[(i mod g) (2 cin / g) + i / g].
-      for (size_t i = 0; i < total; ++i) {
-        const size_t s = (i % g) * perGroup + i / g;
-        const T v = s < cin ? x0[s] : x1[s - cin];
-        if (two) {
-          (i < c ? y0[i] : y1[i - c]) = v;
-        } else {
-          y0[i] = v;
+    switch (form) {
+      case Form::EvensOdds2:
+        // Y is X's even channels, then its odd ones.
+        separate(x0, y0, y1, c / 2);
+        separate(x1, y0 + c / 2, y1 + c / 2, c / 2);
+        break;
+      case Form::Interleave2:
+        // Y is A and B interleaved value by value.
+        interleave(x0, x1, y0, c / 2);
+        interleave(x0 + c / 2, x1 + c / 2, y1, c / 2);
+        break;
+      case Form::EvensOdds1:
+        separate(x0, y0, y0 + c / 2, c / 4);
+        separate(x1, y0 + c / 4, y0 + c / 2 + c / 4, c / 4);
+        break;
+      case Form::Interleave1:
+        interleave(x0, x1, y0, c / 4);
+        interleave(x0 + c / 4, x1 + c / 4, y0 + c / 2, c / 4);
+        break;
+      case Form::General:
+        // Any other group that divides X's channels: Y[i] = X[(i mod g) (2 cin / g) + i / g].
+        for (size_t i = 0; i < total; ++i) {
+          const size_t s = (i % g) * perGroup + i / g;
+          const T v = s < cin ? x0[s] : x1[s - cin];
+          if (two) {
+            (i < c ? y0[i] : y1[i - c]) = v;
+          } else {
+            y0[i] = v;
+          }
         }
-      }
+        break;
     }
   }
   return 1;
@@ -212,17 +268,19 @@ bool Shuffle::reshape() {
 
 namespace simd {
 
-int shuffleF32(Layer* layer) { return shuffleImpl<float>(layer); }
-int shuffleF16(Layer* layer) { return shuffleImpl<uint16_t>(layer); }
-int shuffleSplit2F32(Layer* layer) { return shuffleSplit2Impl<float>(layer); }
-int shuffleSplit2F16(Layer* layer) { return shuffleSplit2Impl<uint16_t>(layer); }
+// The public kernels take any layer and check it; the layers' own forwards know what they are and skip
+// the dynamic_cast, which costs as much as a small layer's copies.
+int shuffleF32(Layer* layer) { return shuffleImpl<float>(dynamic_cast<core::Shuffle*>(layer)); }
+int shuffleF16(Layer* layer) { return shuffleImpl<uint16_t>(dynamic_cast<core::Shuffle*>(layer)); }
+int shuffleSplit2F32(Layer* layer) { return shuffleSplit2Impl<float>(dynamic_cast<core::ShuffleSplit2*>(layer)); }
+int shuffleSplit2F16(Layer* layer) { return shuffleSplit2Impl<uint16_t>(dynamic_cast<core::ShuffleSplit2*>(layer)); }
 
 int Shuffle::forward(core::RunEnv* env) {
-  return env != nullptr && env->fp16 ? shuffleF16(this) : shuffleF32(this);
+  return env != nullptr && env->fp16 ? shuffleImpl<uint16_t>(this) : shuffleImpl<float>(this);
 }
 
 int ShuffleSplit2::forward(core::RunEnv* env) {
-  return env != nullptr && env->fp16 ? shuffleSplit2F16(this) : shuffleSplit2F32(this);
+  return env != nullptr && env->fp16 ? shuffleSplit2Impl<uint16_t>(this) : shuffleSplit2Impl<float>(this);
 }
 
 }  // namespace simd

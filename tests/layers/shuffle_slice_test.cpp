@@ -151,7 +151,11 @@ TEST_P(ShuffleSplit2Test, TheComputedGroupsWithOneAndTwoOutputs) {
   EXPECT_EQ(run(4, 4, 2, 1, &r), (std::vector<float>{0, 2, 1000, 1002, 1, 3, 1001, 1003}));
   // One output, group 2: A and B interleaved.
   EXPECT_EQ(run(2, 4, 1, 1, &r), (std::vector<float>{0, 1000, 1, 1001, 2, 1002, 3, 1003}));
-  const int cases[][3] = {{2, 24, 2}, {24, 24, 2}, {2, 48, 1}, {48, 48, 1}, {2, 6, 2}, {2, 8, 1}};
+  // Group 2 with two outputs takes a fixed-length copy for outputs of 4, 8, 12, 16, 24 and 32 channels
+  // (the network's 8 and 12 among them; halves of 2 to 16 values) and the loop for 2 and 10.
+  const int cases[][3] = {{2, 24, 2}, {24, 24, 2}, {2, 48, 1}, {48, 48, 1}, {2, 6, 2}, {2, 8, 1},
+                          {2, 2, 2},  {2, 4, 2},   {2, 8, 2},  {2, 10, 2},  {2, 12, 2}, {2, 16, 2},
+                          {2, 32, 2}};
   for (const auto& c : cases) {
     EXPECT_EQ(run(c[0], c[1], c[2], 5, &r), refShuffleSplit(c[0], c[1], 5)) << c[0] << " " << c[1];
     EXPECT_EQ(r, 1);
