@@ -119,6 +119,29 @@ TEST(Y4mReader, ReadsFramesUntilTheCleanEnd) {
   EXPECT_EQ(reader.framesRead(), 2);
 }
 
+// The two halves of readFrame, for a caller that allocates its frame only when one comes: the FRAME
+// line alone, then the picture; a huge header costs nothing until a frame arrives.
+TEST(Y4mReader, FrameLineAndPictureReadApart) {
+  MemoryFile f("YUV4MPEG2 W4 H2\n" + frameOf(12, 'c') + "FRAME\n" + std::string(5, 'd'));
+  Y4mReader reader(f.get());
+  std::string error;
+  ASSERT_TRUE(reader.readHeader(&error)) << error;
+  std::vector<uint8_t> data(12);
+  ASSERT_EQ(reader.readFrameHeader(&error), Y4mRead::kFrame) << error;
+  ASSERT_EQ(reader.readFrameData(data.data(), &error), Y4mRead::kFrame) << error;
+  EXPECT_EQ(data[0], 'c');
+  ASSERT_EQ(reader.readFrameHeader(&error), Y4mRead::kFrame) << error;
+  EXPECT_EQ(reader.readFrameData(data.data(), &error), Y4mRead::kError);
+  EXPECT_NE(error.find("truncated frame 1: 5 of 12 bytes"), std::string::npos) << error;
+  EXPECT_EQ(reader.framesRead(), 1);
+
+  MemoryFile huge("YUV4MPEG2 W32768 H32768\n");
+  Y4mReader hugeReader(huge.get());
+  ASSERT_TRUE(hugeReader.readHeader(&error)) << error;
+  EXPECT_EQ(hugeReader.frameSize(), 32768ull * 32768 * 3 / 2);
+  EXPECT_EQ(hugeReader.readFrameHeader(&error), Y4mRead::kEnd);
+}
+
 struct BadStream {
   const char* name;
   std::string bytes;
