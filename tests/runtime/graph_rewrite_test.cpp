@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "layers/builtin_layers.h"
+#include "layers/builtin/builtin_layers.h"
 #include "runtime/core_layers.h"
 #include "runtime/layer_registry.h"
 #include "runtime/net.h"

@@ -7,8 +7,10 @@
 
 #include "layers/activation.h"
 #include "layers/binary_op.h"
-#include "layers/builtin_layers.h"
+#include "layers/builtin/builtin_layers.h"
 #include "layers/concat.h"
+#include "layers/conv/conv.h"
+#include "layers/depthwise/depthwise_conv.h"
 #include "layers/reshape.h"
 #include "layers/resize.h"
 #include "layers/shuffle.h"
@@ -61,6 +63,8 @@ TEST(LayerRegistry, BuiltinTypesMakeTheirClasses) {
   EXPECT_TRUE(madeAs<arm::Activation>("Sigmoid"));
   EXPECT_TRUE(madeAs<simd::Activation>("Swish"));
   EXPECT_TRUE(madeAs<arm::Concat>("Concat"));
+  EXPECT_TRUE(madeAs<arm::Conv>("Conv"));
+  EXPECT_TRUE(madeAs<arm::DepthwiseConv>("DepthwiseConv"));
   EXPECT_TRUE(madeAs<simd::Resize>("Resize"));
   EXPECT_TRUE(madeAs<simd::Shuffle>("Shuffle"));
   EXPECT_TRUE(madeAs<simd::Split>("Split"));
@@ -68,7 +72,7 @@ TEST(LayerRegistry, BuiltinTypesMakeTheirClasses) {
   EXPECT_TRUE(madeAs<simd::Slice>("Slice"));
   EXPECT_TRUE(madeAs<ref::Reshape>("Reshape"));
   for (const char* type : {"BinaryOp", "Mul", "Add", "Sub"}) EXPECT_TRUE(madeAs<simd::BinaryOp>(type)) << type;
-  EXPECT_EQ(layerRegistry().maps[kArm].size(), 15u);
+  EXPECT_EQ(layerRegistry().maps[kArm].size(), 17u);
   for (int kind = 0; kind < kBackendKindCount; ++kind) {
     if (kind != kArm) {
       EXPECT_TRUE(layerRegistry().maps[kind].empty()) << kind;

@@ -1,5 +1,7 @@
-#include "layers/builtin_layers.h"
+#include "layers/builtin/builtin_layers.h"
 
+#include "layers/conv/conv.h"
+#include "layers/depthwise/depthwise_conv.h"
 #include "layers/layer_factories.h"
 #include "layers/shuffle.h"
 #include "runtime/graph_rewrite.h"
@@ -19,15 +21,16 @@ struct Registration {
 // In registration order. Several names share a class: they give identical layers apart from the type
 // string, from which BinaryOp takes its operation ("Div" has no registration).
 //
-// MISSING: "Conv" (createArmConv), "DepthwiseConv" (createArmDepthwiseConv) and "MaxPool"
-// (createArmPooling) belong between "Concat" and "Resize"; their layers are not in this tree yet, so
-// the loader reports those nodes as "Implementation not exists" and leaves them out.
+// MISSING: "MaxPool" (createArmPooling) belongs after "DepthwiseConv"; the pooling layer is not in this
+// tree yet, so the loader reports that node as "Implementation not exists" and leaves it out.
 constexpr Registration kBuiltinLayers[] = {
     {"Activation", createArmActivation},
     {"Relu", createSimdActivation},
     {"Sigmoid", createArmActivation},
     {"Swish", createSimdActivation},
     {"Concat", createArmConcat},
+    {"Conv", createArmConv},
+    {"DepthwiseConv", createArmDepthwiseConv},
     {"Resize", createSimdResize},
     {"Shuffle", createSimdShuffle},
     {"Split", createSimdSplit},
