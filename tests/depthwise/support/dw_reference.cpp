@@ -158,7 +158,7 @@ bool DwFixture::build(const DwShape& s, const DwData& d, bool fp16Mode, const Dw
   if (withBias) {
     Tensor& b = m.constants["b"];
     b.name = "b";
-    fillAs(fp16, &b, 1, 1, s.cOut, d.bias);
+    fillAs(fp16, &b, 1, 1, static_cast<int>(d.bias.size()), d.bias);
   }
   fillAs(fp16, &m.t("x"), s.hIn, s.wIn, s.cIn, d.input);
   layer = m.keep(createArmDepthwiseConv(&node, &m.tensors, &m.constants));
