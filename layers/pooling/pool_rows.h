@@ -283,22 +283,34 @@ int avgPoolRows(core::Pooling* layer, PoolRowBorder border) {
 
 // --- max pooling, 3 x 3 stride 2 tile ------------------------------------------------------------
 
-// One input row of a tile folded into the four windows' maxima. mid points at the row's cell in
-// column c0 + 1 (channel b); cell j of the row (column c0 + j) lies at mid + (j - 1) * pixel. The
-// first cell (j = 0) and the last (j = 8) are left out when their flags say so, and only the cells
-// read have their addresses formed.
+// The column maxima of one input row of a tile for its four windows: h[t] = max of the row's cells
+// in columns c0 + 2t .. c0 + 2t + 2. mid points at the cell in column c0 + 1 (channel b); cell j
+// (column c0 + j) lies at mid + (j - 1) * pixel. The first cell (j = 0) and the last (j = 8) are left
+// out when their flags say so (S in their place), and only the cells read have their addresses formed.
 template <class P, int kV>
-inline void foldTileRow(const typename P::T* mid, size_t pixel, bool skipFirst, bool skipLast,
-                        Block<P, kV> (&acc)[4]) {
-  // Window t takes columns 2t, 2t + 1, 2t + 2; column 2t is the previous window's last.
-  Block<P, kV> cell = splat<P, kV>(P::lowest());
-  if (!skipFirst) maxInto(cell, mid - pixel);
+inline void tileRowMaxima(const typename P::T* mid, size_t pixel, bool skipFirst, bool skipLast,
+                          Block<P, kV> (&h)[4]) {
+  // Column 2t + 2 closes window t and opens window t + 1.
+  Block<P, kV> edge = splat<P, kV>(P::lowest());
+  if (!skipFirst) maxInto(edge, mid - pixel);
   for (int t = 0; t < 4; ++t) {
-    Block<P, kV> m = cell;
-    maxInto(m, mid + (2 * t) * pixel);
-    cell = splat<P, kV>(P::lowest());
-    if (t < 3 || !skipLast) maxInto(cell, mid + (2 * t + 1) * pixel);
-    for (int i = 0; i < kV; ++i) acc[t].v[i] = P::max(acc[t].v[i], P::max(m.v[i], cell.v[i]));
+    Block<P, kV> next;
+    if (t < 3 || !skipLast) {
+      for (int i = 0; i < kV; ++i) next.v[i] = P::load(mid + (2 * t + 1) * pixel + i * P::kLanes);
+    } else {
+      next = splat<P, kV>(P::lowest());
+    }
+    h[t] = edge;
+    maxInto(h[t], mid + (2 * t) * pixel);
+    for (int i = 0; i < kV; ++i) h[t].v[i] = P::max(h[t].v[i], next.v[i]);
+    edge = next;
+  }
+}
+
+template <class P, int kV>
+inline void foldRow(Block<P, kV> (&acc)[4], const Block<P, kV> (&h)[4]) {
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < kV; ++i) acc[t].v[i] = P::max(acc[t].v[i], h[t].v[i]);
   }
 }
 
@@ -334,9 +346,11 @@ int maxPool3x3S2Tiles(core::Pooling* layer, PoolRowBorder generalBorder) {
         for (int r = 0; r < 5; ++r) {
           if ((r == 0 && skipTop) || (r == 4 && skipBottom)) continue;
           const T* mid = in + pixelOffset(r0 + r, c0 + 1, g.inW, g.inC) + b;
+          Block<P, kV> h[4];
+          tileRowMaxima<P, kV>(mid, pixel, skipLeft, skipRight, h);
           // Rows 0..2 belong to the top output row, rows 2..4 to the bottom one (row 2 to both).
-          if (r <= 2) foldTileRow<P, kV>(mid, pixel, skipLeft, skipRight, top);
-          if (r >= 2) foldTileRow<P, kV>(mid, pixel, skipLeft, skipRight, bottom);
+          if (r <= 2) foldRow(top, h);
+          if (r >= 2) foldRow(bottom, h);
         }
         T* o = out + pixelOffset(oy, ox, g.outW, g.outC) + b;
         for (int t = 0; t < 4; ++t) {
