@@ -117,6 +117,7 @@ inline TapRange tapRange(int64_t origin, int32_t kernel, int32_t dilation, int32
   int64_t begin = (d - 1 - origin) / d;
   int64_t end = (static_cast<int64_t>(extent) + d - 1 - origin) / d;
   if (begin < 0) begin = 0;
+  if (begin > kernel) begin = kernel < 0 ? 0 : kernel;
   if (end > kernel) end = kernel;
   // An origin past the input makes end negative: clamp so that callers see an empty range.
   if (end < begin) end = begin;

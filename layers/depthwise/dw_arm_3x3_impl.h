@@ -37,20 +37,20 @@ struct Arm3Run {
   const T* zeroColumn;
   typename O::Act act;
   int32_t iy0;
-  Range rows;
+  simd::TapRange rows;
 
   const T* pixel(int32_t iy, int32_t ix, int32_t c) const {
-    return in + (static_cast<ptrdiff_t>(iy) * g.wIn + ix) * g.cIn + c;
+    return in + (static_cast<ptrdiff_t>(iy) * g.inW + ix) * g.inC + c;
   }
   T* outPixel(int32_t oy, int32_t ox, int32_t c) const {
-    return out + (static_cast<ptrdiff_t>(oy) * g.wOut + ox) * g.cOut + c;
+    return out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC + c;
   }
-  const T* weightBlock(int32_t co) const { return w + static_cast<ptrdiff_t>(co / B) * B * g.kh * 3; }
+  const T* weightBlock(int32_t co) const { return w + static_cast<ptrdiff_t>(co / B) * B * g.kernelH * 3; }
 
   // One tile at ox (pixels ox .. ox + kT - 1) and block co. firstZero / lastZero: the run's first /
   // last column is read from the zero column.
   void tile(int32_t oy, int32_t ox, int32_t co, bool firstZero, bool lastZero) const {
-    const int32_t c0 = blockFirst(co, B, g.cOut);
+    const int32_t c0 = simd::blockStart(co, B, g.outC);
     const T* wb = weightBlock(co);
     V acc[kT][N];
 #pragma GCC unroll 8
@@ -58,7 +58,7 @@ struct Arm3Run {
 #pragma GCC unroll 4
       for (int n = 0; n < N; ++n) acc[p][n] = O::load(bias + c0 + n * O::kLanes);
     }
-    const int32_t ix0 = ox * kS - g.pl;
+    const int32_t ix0 = ox * kS - g.padLeft;
     for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
       const T* wr = wb + ky * 3 * B;
       V wk[3][N];
@@ -70,7 +70,7 @@ struct Arm3Run {
       const T* run = pixel(iy0 + ky, ix0, c0);
 #pragma GCC unroll 17
       for (int q = 0; q < kRun; ++q) {
-        const T* col = run + static_cast<ptrdiff_t>(q) * g.cIn;
+        const T* col = run + static_cast<ptrdiff_t>(q) * g.inC;
         if (q == 0 && firstZero) col = zeroColumn;
         if (q == kRun - 1 && lastZero) col = zeroColumn;
         V x[N];
@@ -95,10 +95,10 @@ struct Arm3Run {
 
   // One output pixel with its window clipped to the input on both sides.
   void borderPixel(int32_t oy, int32_t ox) const {
-    const int32_t ix0 = ox * kS - g.pl;
-    const Range cols = clippedRange(ix0, 3, 1, g.wIn);
-    for (int32_t co = 0; co < g.cOut; co += B) {
-      const int32_t c0 = blockFirst(co, B, g.cOut);
+    const int32_t ix0 = ox * kS - g.padLeft;
+    const simd::TapRange cols = simd::tapRange(ix0, 3, 1, g.inW);
+    for (int32_t co = 0; co < g.outC; co += B) {
+      const int32_t c0 = simd::blockStart(co, B, g.outC);
       const T* wb = weightBlock(co);
       V acc[N];
 #pragma GCC unroll 4
@@ -122,25 +122,22 @@ struct Arm3Run {
   }
 
   void rowBordered(int32_t oy) const {
-    const RowSplit split = rowSplit(g, kT);
-    const int32_t leftEnd = std::min(split.left, g.wOut);
-    for (int32_t ox = 0; ox < leftEnd; ++ox) borderPixel(oy, ox);
-    int32_t ox = leftEnd;
-    if (split.interiorEnd > split.left) {
-      for (; ox < split.interiorEnd; ox += kT) {
-        for (int32_t co = 0; co < g.cOut; co += B) tile(oy, ox, co, false, false);
-      }
+    const simd::RowSplit split = simd::rowSplit(g, kT);
+    int32_t ox = 0;
+    for (; ox < split.leftEnd; ++ox) borderPixel(oy, ox);
+    for (; ox < split.interiorEnd; ox += kT) {
+      for (int32_t co = 0; co < g.outC; co += B) tile(oy, ox, co, false, false);
     }
-    for (; ox < g.wOut; ++ox) borderPixel(oy, ox);
+    for (; ox < g.outW; ++ox) borderPixel(oy, ox);
   }
 
   void rowWhole(int32_t oy) const {
-    for (int32_t start = 0; start < g.wOut; start += kT) {
-      const int32_t ox = start > 0 && start + kT > g.wOut ? g.wOut - kT : start;
+    for (int32_t start = 0; start < g.outW; start += kT) {
+      const int32_t ox = start > 0 && start + kT > g.outW ? g.outW - kT : start;
       const bool firstZero = ox == 0;
       // The right-most window of the tile reaches one column past the input.
-      const bool lastZero = static_cast<int64_t>(kS) * (ox + kT - 1) - g.pl + 3 > g.wIn;
-      for (int32_t co = 0; co < g.cOut; co += B) tile(oy, ox, co, firstZero, lastZero);
+      const bool lastZero = static_cast<int64_t>(kS) * (ox + kT - 1) - g.padLeft + 3 > g.inW;
+      for (int32_t co = 0; co < g.outC; co += B) tile(oy, ox, co, firstZero, lastZero);
     }
   }
 };
@@ -154,22 +151,22 @@ int armDepthwise3(Layer* layer) {
   T* in = plainData<T>(l.inputs[0]);
   T* out = plainData<T>(l.outputs[0]);
   T* w = dataIn<T>(l.weight, blockedFormat(Run::B));
-  bool ok = true;
-  const T* biasTensor = biasData<T>(l, &ok);
-  if (in == nullptr || out == nullptr || w == nullptr || !ok) return 0;
+  if (in == nullptr || out == nullptr || w == nullptr) return 0;
   const Geometry g = geometryOf(l);
   // What the tiles take for granted; the selection never sends anything else.
-  if (g.kw != 3 || g.sw != kS) return 0;
-  if (kWholeRow && (g.pl != 1 || g.pr < 0 || g.pr > 1 || (g.wOut > 0 && g.wOut < kT))) return 0;
-  Scratch<T> bias(roundUp(g.cOut, 1));
-  Scratch<T> zero(kWholeRow ? roundUp(g.cIn, 1) : 0);
-  if (fillBiasBuffer(bias, biasTensor, g.cOut) == nullptr || (kWholeRow && zero.get() == nullptr)) return 0;
-  simd::Activation* act = takeFusedActivation(layer, kArmFusableKinds);
+  if (g.kernelW != 3 || g.strideW != kS) return 0;
+  if (kWholeRow && (g.padLeft != 1 || g.padRight < 0 || g.padRight > 1 || (g.outW > 0 && g.outW < kT))) return 0;
+  const simd::BiasBuffer<T> bias(l.bias, g.outC, 1);
+  ZeroColumn<T> zero(kWholeRow ? g.inC : 0);
+  if (bias.data() == nullptr || (kWholeRow && zero.get() == nullptr)) return 0;
+  // This family applies ReLU only.
+  simd::Activation* act = fusablePostOp<simd::Activation>(*layer, kArmFusableKinds);
+  markFused(act, FusedMark::Skipped);
 
-  Run run{g, in, w, out, bias.get(), zero.get(), O::actOf(act), 0, Range{0, 0}};
-  for (int32_t oy = 0; oy < g.hOut; ++oy) {
-    run.iy0 = oy * g.sh - g.pt;
-    run.rows = clippedRange(run.iy0, g.kh, 1, g.hIn);
+  Run run{g, in, w, out, bias.data(), zero.get(), O::actOf(act), 0, simd::TapRange{0, 0, 0}};
+  for (int32_t oy = 0; oy < g.outH; ++oy) {
+    run.iy0 = oy * g.strideH - g.padTop;
+    run.rows = simd::tapRange(run.iy0, g.kernelH, 1, g.inH);
     if constexpr (kWholeRow) {
       run.rowWhole(oy);
     } else {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "layers/activation.h"
+#include "layers/conv/conv_row_scheme.h"
 #include "runtime/core_layers.h"
 
 namespace face_roi::dw {
@@ -30,9 +31,6 @@ inline uint16_t bitsOf(float16_t h) {
   return bits;
 }
 
-// The activation's float bound and slope, rounded to half to nearest even.
-inline float16_t toHalf(float v) { return static_cast<float16_t>(v); }
-
 struct F16x8 {
   using T = uint16_t;
   using V = float16x8_t;
@@ -42,29 +40,10 @@ struct F16x8 {
   static V zero() { return vdupq_n_f16(0); }
   static V madd(V acc, V a, V b) { return vfmaq_f16(acc, a, b); }
   static V maddScalar(V acc, V a, T b) { return vfmaq_f16(acc, a, vdupq_n_f16(halfOf(b))); }
-  struct Act {
-    int32_t kind;
-    V upper, slope;
-  };
-  static Act actOf(const simd::Activation* a) {
-    if (a == nullptr) return Act{0, zero(), zero()};
-    return Act{a->kind, vdupq_n_f16(toHalf(a->upper)), vdupq_n_f16(toHalf(a->slope))};
-  }
-  static V apply(V v, const Act& a) {
-    switch (a.kind) {
-      case ActivationKind::ReLU:
-        return vmaxq_f16(v, zero());
-      case ActivationKind::BoundedReLU:
-        return vminq_f16(vmaxq_f16(v, zero()), a.upper);
-      case ActivationKind::LeakyReLU:
-        return vfmaq_f16(vmaxq_f16(v, zero()), vminq_f16(v, zero()), a.slope);
-      default:
-        return v;
-    }
-  }
-  static T applyScalar(T v, const Act& a) {
-    return bitsOf(vgetq_lane_f16(apply(vdupq_n_f16(halfOf(v)), a), 0));
-  }
+  using Act = simd::EpilogueF16;
+  static Act actOf(const simd::Activation* a) { return Act(a); }
+  static V apply(V v, const Act& a) { return a.apply(v); }
+  static T applyScalar(T v, const Act& a) { return bitsOf(a.apply(halfOf(v))); }
   static T add(T a, T b) { return bitsOf(vaddh_f16(halfOf(a), halfOf(b))); }
   template <int kLane>
   static T lane(V v) {
@@ -81,29 +60,10 @@ struct F16x4 {
   static V zero() { return vdup_n_f16(0); }
   static V madd(V acc, V a, V b) { return vfma_f16(acc, a, b); }
   static V maddScalar(V acc, V a, T b) { return vfma_f16(acc, a, vdup_n_f16(halfOf(b))); }
-  struct Act {
-    int32_t kind;
-    V upper, slope;
-  };
-  static Act actOf(const simd::Activation* a) {
-    if (a == nullptr) return Act{0, zero(), zero()};
-    return Act{a->kind, vdup_n_f16(toHalf(a->upper)), vdup_n_f16(toHalf(a->slope))};
-  }
-  static V apply(V v, const Act& a) {
-    switch (a.kind) {
-      case ActivationKind::ReLU:
-        return vmax_f16(v, zero());
-      case ActivationKind::BoundedReLU:
-        return vmin_f16(vmax_f16(v, zero()), a.upper);
-      case ActivationKind::LeakyReLU:
-        return vfma_f16(vmax_f16(v, zero()), vmin_f16(v, zero()), a.slope);
-      default:
-        return v;
-    }
-  }
-  static T applyScalar(T v, const Act& a) {
-    return bitsOf(vget_lane_f16(apply(vdup_n_f16(halfOf(v)), a), 0));
-  }
+  using Act = simd::EpilogueF16;
+  static Act actOf(const simd::Activation* a) { return Act(a); }
+  static V apply(V v, const Act& a) { return a.apply(v); }
+  static T applyScalar(T v, const Act& a) { return bitsOf(a.apply(halfOf(v))); }
   static T add(T a, T b) { return bitsOf(vaddh_f16(halfOf(a), halfOf(b))); }
   template <int kLane>
   static T lane(V v) {

@@ -21,27 +21,27 @@ int dwConvOneByOne(Layer* layer) {
   const T* bias = biasData<T>(l, &ok);
   if (in == nullptr || out == nullptr || w == nullptr || !ok) return 0;
   const Geometry g = geometryOf(l);
-  if (g.hOut < 1) return 1;
-  const int32_t dh = kDilated ? g.dh : 1;
-  const int32_t dw = kDilated ? g.dw : 1;
+  if (g.outH < 1) return 1;
+  const int32_t dh = kDilated ? g.dilationH : 1;
+  const int32_t dw = kDilated ? g.dilationW : 1;
   // Taps of one channel lie C_out apart in the weights (layout 35: kernel position, then channel).
-  const ptrdiff_t tapStride = g.cOut;
-  for (int32_t oy = 0; oy < g.hOut; ++oy) {
-    const int32_t iy0 = oy * g.sh - g.pt;
-    const Range rows = clippedRange(iy0, g.kh, dh, g.hIn);
-    for (int32_t ox = 0; ox < g.wOut; ++ox) {
-      const int32_t ix0 = ox * g.sw - g.pl;
-      const Range cols = clippedRange(ix0, g.kw, dw, g.wIn);
-      T* dst = out + (static_cast<ptrdiff_t>(oy) * g.wOut + ox) * g.cOut;
-      for (int32_t c = 0; c < g.cOut; ++c) {
+  const ptrdiff_t tapStride = g.outC;
+  for (int32_t oy = 0; oy < g.outH; ++oy) {
+    const int32_t iy0 = oy * g.strideH - g.padTop;
+    const simd::TapRange rows = simd::tapRange(iy0, g.kernelH, dh, g.inH);
+    for (int32_t ox = 0; ox < g.outW; ++ox) {
+      const int32_t ix0 = ox * g.strideW - g.padLeft;
+      const simd::TapRange cols = simd::tapRange(ix0, g.kernelW, dw, g.inW);
+      T* dst = out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC;
+      for (int32_t c = 0; c < g.outC; ++c) {
         float acc = bias != nullptr ? widen(bias[c]) : 0.0f;
         if (!rows.empty() && !cols.empty()) {
           for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-            const T* row = in + static_cast<ptrdiff_t>(iy0 + ky * dh) * g.wIn * g.cIn + c;
-            const T* wr = w + static_cast<ptrdiff_t>(ky) * g.kw * tapStride + c;
+            const T* row = in + static_cast<ptrdiff_t>(iy0 + ky * dh) * g.inW * g.inC + c;
+            const T* wr = w + static_cast<ptrdiff_t>(ky) * g.kernelW * tapStride + c;
             for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
               const float product =
-                  widen(row[static_cast<ptrdiff_t>(ix0 + kx * dw) * g.cIn]) * widen(wr[kx * tapStride]);
+                  widen(row[static_cast<ptrdiff_t>(ix0 + kx * dw) * g.inC]) * widen(wr[kx * tapStride]);
               acc += product;
             }
           }

@@ -29,16 +29,16 @@ struct DwRun {
   const T* bias;  // null: zeros
   typename O::Act act;
   int32_t iy0;
-  Range rows;
+  simd::TapRange rows;
 
   const T* pixel(int32_t iy, int32_t ix, int32_t c) const {
-    return in + (static_cast<ptrdiff_t>(iy) * g.wIn + ix) * g.cIn + c;
+    return in + (static_cast<ptrdiff_t>(iy) * g.inW + ix) * g.inC + c;
   }
   T* outPixel(int32_t oy, int32_t ox, int32_t c) const {
-    return out + (static_cast<ptrdiff_t>(oy) * g.wOut + ox) * g.cOut + c;
+    return out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC + c;
   }
   const T* weightBlock(int32_t co) const {
-    return w + static_cast<ptrdiff_t>(co / B) * B * g.kh * g.kw;
+    return w + static_cast<ptrdiff_t>(co / B) * B * g.kernelH * g.kernelW;
   }
   void start(V* acc, int32_t c0) const {
 #pragma GCC unroll 4
@@ -52,17 +52,17 @@ struct DwRun {
   // Columns *cursor .. end - 1 of row oy, each window clipped on both sides; the cursor ends at end.
   void border(int32_t* cursor, int32_t end, int32_t oy) const {
     for (int32_t x = *cursor; x < end; ++x) {
-      const int32_t ix0 = x * g.sw - g.pl;
-      const Range cols = clippedRange(ix0, g.kw, 1, g.wIn);
-      for (int32_t co = 0; co < g.cOut; co += B) {
-        const int32_t c0 = blockFirst(co, B, g.cOut);
+      const int32_t ix0 = x * g.strideW - g.padLeft;
+      const simd::TapRange cols = simd::tapRange(ix0, g.kernelW, 1, g.inW);
+      for (int32_t co = 0; co < g.outC; co += B) {
+        const int32_t c0 = simd::blockStart(co, B, g.outC);
         const T* wb = weightBlock(co);
         V acc[N];
         start(acc, c0);
         if (!rows.empty() && !cols.empty()) {
           for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
             for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-              const T* wp = wb + (ky * g.kw + kx) * B;
+              const T* wp = wb + (ky * g.kernelW + kx) * B;
               const T* xp = pixel(iy0 + ky, ix0 + kx, c0);
 #pragma GCC unroll 4
               for (int n = 0; n < N; ++n) {
@@ -80,15 +80,15 @@ struct DwRun {
   // 3x3 stride 1: each of the six input pixels of a kernel row is loaded once and serves up to three
   // output pixels; pixel p gets its kernel columns 0, 1, 2 in that order.
   void tileK3S1(int32_t x, int32_t oy) const {
-    for (int32_t co = 0; co < g.cOut; co += B) {
-      const int32_t c0 = blockFirst(co, B, g.cOut);
+    for (int32_t co = 0; co < g.outC; co += B) {
+      const int32_t c0 = simd::blockStart(co, B, g.outC);
       const T* wb = weightBlock(co);
       V acc[4][N];
 #pragma GCC unroll 4
       for (int p = 0; p < 4; ++p) start(acc[p], c0);
       for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
         const T* wr = wb + ky * 3 * B;
-        const T* row = pixel(iy0 + ky, x - g.pl, c0);
+        const T* row = pixel(iy0 + ky, x - g.padLeft, c0);
         V w0[N], w1[N], w2[N];
 #pragma GCC unroll 4
         for (int n = 0; n < N; ++n) {
@@ -100,7 +100,7 @@ struct DwRun {
         for (int q = 0; q < 6; ++q) {
 #pragma GCC unroll 4
           for (int n = 0; n < N; ++n) {
-            const V v = O::load(row + static_cast<ptrdiff_t>(q) * g.cIn + n * O::kLanes);
+            const V v = O::load(row + static_cast<ptrdiff_t>(q) * g.inC + n * O::kLanes);
             if (q < 4) acc[q][n] = O::madd(acc[q][n], w0[n], v);
             if (q >= 1 && q <= 4) acc[q - 1][n] = O::madd(acc[q - 1][n], w1[n], v);
             if (q >= 2) acc[q - 2][n] = O::madd(acc[q - 2][n], w2[n], v);
@@ -114,21 +114,21 @@ struct DwRun {
 
   // Any kernel and stride: one weight vector per kernel position, applied to the four pixels.
   void tileGeneral(int32_t x, int32_t oy) const {
-    for (int32_t co = 0; co < g.cOut; co += B) {
-      const int32_t c0 = blockFirst(co, B, g.cOut);
+    for (int32_t co = 0; co < g.outC; co += B) {
+      const int32_t c0 = simd::blockStart(co, B, g.outC);
       const T* wb = weightBlock(co);
       V acc[4][N];
 #pragma GCC unroll 4
       for (int p = 0; p < 4; ++p) start(acc[p], c0);
       for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-        for (int32_t kx = 0; kx < g.kw; ++kx) {
-          const T* wp = wb + (ky * g.kw + kx) * B;
+        for (int32_t kx = 0; kx < g.kernelW; ++kx) {
+          const T* wp = wb + (ky * g.kernelW + kx) * B;
           V wv[N];
 #pragma GCC unroll 4
           for (int n = 0; n < N; ++n) wv[n] = O::load(wp + n * O::kLanes);
 #pragma GCC unroll 4
           for (int p = 0; p < 4; ++p) {
-            const T* xp = pixel(iy0 + ky, (x + p) * g.sw - g.pl + kx, c0);
+            const T* xp = pixel(iy0 + ky, (x + p) * g.strideW - g.padLeft + kx, c0);
 #pragma GCC unroll 4
             for (int n = 0; n < N; ++n) acc[p][n] = O::madd(acc[p][n], wv[n], O::load(xp + n * O::kLanes));
           }
@@ -151,28 +151,25 @@ int dwConvVector(Layer* layer) {
   bool ok = true;
   const T* bias = biasData<T>(l, &ok);
   if (in == nullptr || out == nullptr || w == nullptr || !ok) return 0;
-  simd::Activation* act = takeFusedActivation(layer, kSimdFusableKinds);
+  simd::Activation* act = simd::takeFusedActivation(layer);
 
-  Run run{geometryOf(l), in, w, out, bias, O::actOf(act), 0, Range{0, 0}};
+  Run run{geometryOf(l), in, w, out, bias, O::actOf(act), 0, simd::TapRange{0, 0, 0}};
   const Geometry& g = run.g;
-  if (g.hOut < 1) return 1;
-  const RowSplit split = rowSplit(g, 4);
-  for (int32_t oy = 0; oy < g.hOut; ++oy) {
-    run.iy0 = oy * g.sh - g.pt;
-    run.rows = clippedRange(run.iy0, g.kh, 1, g.hIn);
+  if (g.outH < 1) return 1;
+  const simd::RowSplit split = simd::rowSplit(g, 4);
+  for (int32_t oy = 0; oy < g.outH; ++oy) {
+    run.iy0 = oy * g.strideH - g.padTop;
+    run.rows = simd::tapRange(run.iy0, g.kernelH, 1, g.inH);
     int32_t cursor = 0;
-    run.border(&cursor, std::min(split.left, g.wOut), oy);
-    if (split.interiorEnd > split.left) {
-      for (int32_t x = cursor; x < split.interiorEnd; x += 4) {
-        if constexpr (kK3S1) {
-          run.tileK3S1(x, oy);
-        } else {
-          run.tileGeneral(x, oy);
-        }
+    run.border(&cursor, split.leftEnd, oy);
+    for (; cursor < split.interiorEnd; cursor += 4) {
+      if constexpr (kK3S1) {
+        run.tileK3S1(cursor, oy);
+      } else {
+        run.tileGeneral(cursor, oy);
       }
-      cursor = split.interiorEnd;
     }
-    run.border(&cursor, g.wOut, oy);
+    run.border(&cursor, g.outW, oy);
   }
   return 1;
 }

@@ -28,15 +28,15 @@ struct GroupBase {
   const T* w;
   T* out;
   const T* bias;  // the bias buffer
-  typename O::Act act;
+  typename O::Act act{nullptr};
   int32_t iy0;
-  Range rows;
+  simd::TapRange rows;
 
   const T* pixel(int32_t iy, int32_t ix, int32_t c) const {
-    return in + (static_cast<ptrdiff_t>(iy) * g.wIn + ix) * g.cIn + c;
+    return in + (static_cast<ptrdiff_t>(iy) * g.inW + ix) * g.inC + c;
   }
   T* outPixel(int32_t oy, int32_t ox, int32_t c) const {
-    return out + (static_cast<ptrdiff_t>(oy) * g.wOut + ox) * g.cOut + c;
+    return out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC + c;
   }
 };
 
@@ -48,13 +48,13 @@ struct GroupRun : GroupBase<O> {
   static constexpr int kTile = 4;
 
   const T* weightBlock(int32_t c0) const {
-    return this->w + static_cast<ptrdiff_t>(c0 / B) * B * this->g.kh * this->g.kw * this->icg;
+    return this->w + static_cast<ptrdiff_t>(c0 / B) * B * this->g.kernelH * this->g.kernelW * this->icg;
   }
 
   // Output pixels [0, count) of the columns x0 + p (the border passes count 1), kernel columns
   // [cols.begin, cols.end).
   template <int kPixels>
-  void compute(int32_t oy, int32_t x0, Range cols) const {
+  void compute(int32_t oy, int32_t x0, simd::TapRange cols) const {
     const Geometry& g = this->g;
     for (int32_t q = 0; q < g.group; ++q) {
       for (int32_t k = 0; k < this->ocg; k += B) {
@@ -68,13 +68,13 @@ struct GroupRun : GroupBase<O> {
         }
         if (!this->rows.empty() && !cols.empty()) {
           for (int32_t ky = this->rows.begin; ky < this->rows.end; ++ky) {
-            const int32_t iy = this->iy0 + ky * g.dh;
+            const int32_t iy = this->iy0 + ky * g.dilationH;
             for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-              const T* wp = wb + static_cast<ptrdiff_t>(ky * g.kw + kx) * this->icg * B;
+              const T* wp = wb + static_cast<ptrdiff_t>(ky * g.kernelW + kx) * this->icg * B;
               const T* xp[kPixels];
 #pragma GCC unroll 4
               for (int p = 0; p < kPixels; ++p) {
-                xp[p] = this->pixel(iy, (x0 + p) * g.sw - g.pl + kx * g.dw, q * this->icg);
+                xp[p] = this->pixel(iy, (x0 + p) * g.strideW - g.padLeft + kx * g.dilationW, q * this->icg);
               }
               for (int32_t ci = 0; ci < this->icg; ++ci, wp += B) {
                 V wv[N];
@@ -125,7 +125,7 @@ struct GroupInRun : GroupBase<O> {
   static constexpr int kTile = 8;
 
   template <int kPixels>
-  void compute(int32_t oy, int32_t x0, Range cols) const {
+  void compute(int32_t oy, int32_t x0, simd::TapRange cols) const {
     const Geometry& g = this->g;
     for (int32_t q = 0; q < g.group; ++q) {
       for (int32_t j = 0; j < this->ocg; ++j) {
@@ -138,13 +138,13 @@ struct GroupInRun : GroupBase<O> {
         }
         if (!this->rows.empty() && !cols.empty()) {
           for (int32_t ky = this->rows.begin; ky < this->rows.end; ++ky) {
-            const int32_t iy = this->iy0 + ky * g.dh;
+            const int32_t iy = this->iy0 + ky * g.dilationH;
             for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-              const T* wp = this->w + ((static_cast<ptrdiff_t>(o) * g.kh + ky) * g.kw + kx) * this->icg;
+              const T* wp = this->w + ((static_cast<ptrdiff_t>(o) * g.kernelH + ky) * g.kernelW + kx) * this->icg;
               const T* xp[kPixels];
 #pragma GCC unroll 8
               for (int p = 0; p < kPixels; ++p) {
-                xp[p] = this->pixel(iy, (x0 + p) * g.sw - g.pl + kx * g.dw, q * this->icg);
+                xp[p] = this->pixel(iy, (x0 + p) * g.strideW - g.padLeft + kx * g.dilationW, q * this->icg);
               }
               for (int32_t ci = 0; ci < this->icg; ci += L) {
                 V wv[N];
@@ -181,44 +181,38 @@ int groupConvDriver(Layer* layer, TensorFormat weightFormat) {
   T* in = plainData<T>(l.inputs[0]);
   T* out = plainData<T>(l.outputs[0]);
   T* w = dataIn<T>(l.weight, weightFormat);
-  bool ok = true;
-  const T* biasTensor = biasData<T>(l, &ok);
-  if (in == nullptr || out == nullptr || w == nullptr || !ok) return 0;
+  if (in == nullptr || out == nullptr || w == nullptr) return 0;
   const Geometry g = geometryOf(l);
-  Scratch<T> buffer(roundUp(g.cOut, kWidth));
-  const T* bias = fillBiasBuffer(buffer, biasTensor, g.cOut);
+  const simd::BiasBuffer<T> buffer(l.bias, g.outC, kWidth);
+  const T* bias = buffer.data();
   if (bias == nullptr) return 0;
-  simd::Activation* act = takeFusedActivation(layer, kSimdFusableKinds);
+  simd::Activation* act = simd::takeFusedActivation(layer);
 
   Run run;
   run.g = g;
-  run.icg = g.cIn / g.group;
-  run.ocg = g.cOut / g.group;
+  run.icg = g.inC / g.group;
+  run.ocg = g.outC / g.group;
   run.in = in;
   run.w = w;
   run.out = out;
   run.bias = bias;
   run.act = Run::O_::actOf(act);
-  if (g.hOut < 1) return 1;
-  const RowSplit split = rowSplit(g, Run::kTile);
-  for (int32_t oy = 0; oy < g.hOut; ++oy) {
-    run.iy0 = oy * g.sh - g.pt;
-    run.rows = clippedRange(run.iy0, g.kh, g.dh, g.hIn);
+  if (g.outH < 1) return 1;
+  const simd::RowSplit split = simd::rowSplit(g, Run::kTile);
+  for (int32_t oy = 0; oy < g.outH; ++oy) {
+    run.iy0 = oy * g.strideH - g.padTop;
+    run.rows = simd::tapRange(run.iy0, g.kernelH, g.dilationH, g.inH);
     const auto borderColumns = [&](int32_t from, int32_t to) {
       for (int32_t x = from; x < to; ++x) {
-        run.template compute<1>(oy, x, clippedRange(x * g.sw - g.pl, g.kw, g.dw, g.wIn));
+        run.template compute<1>(oy, x, simd::tapRange(x * g.strideW - g.padLeft, g.kernelW, g.dilationW, g.inW));
       }
     };
-    const int32_t leftEnd = std::min(split.left, g.wOut);
-    borderColumns(0, leftEnd);
-    int32_t cursor = leftEnd;
-    if (split.interiorEnd > split.left) {
-      for (int32_t x = cursor; x < split.interiorEnd; x += Run::kTile) {
-        run.template compute<Run::kTile>(oy, x, Range{0, g.kw});
-      }
-      cursor = split.interiorEnd;
+    borderColumns(0, split.leftEnd);
+    int32_t cursor = split.leftEnd;
+    for (; cursor < split.interiorEnd; cursor += Run::kTile) {
+      run.template compute<Run::kTile>(oy, cursor, simd::TapRange{0, 0, g.kernelW});
     }
-    borderColumns(cursor, g.wOut);
+    borderColumns(cursor, g.outW);
   }
   return 1;
 }

@@ -18,16 +18,16 @@ int groupConvScalar(Layer* layer) {
   const T* bias = biasData<T>(l, &ok);
   if (in == nullptr || out == nullptr || w == nullptr || !ok) return 0;
   const Geometry g = geometryOf(l);
-  if (g.hOut < 1) return 1;
-  const int32_t icg = g.cIn / g.group;
-  const int32_t ocg = g.cOut / g.group;
-  for (int32_t oy = 0; oy < g.hOut; ++oy) {
-    const int32_t iy0 = oy * g.sh - g.pt;
-    const Range rows = clippedRange(iy0, g.kh, g.dh, g.hIn);
-    for (int32_t ox = 0; ox < g.wOut; ++ox) {
-      const int32_t ix0 = ox * g.sw - g.pl;
-      const Range cols = clippedRange(ix0, g.kw, g.dw, g.wIn);
-      T* dst = out + (static_cast<ptrdiff_t>(oy) * g.wOut + ox) * g.cOut;
+  if (g.outH < 1) return 1;
+  const int32_t icg = g.inC / g.group;
+  const int32_t ocg = g.outC / g.group;
+  for (int32_t oy = 0; oy < g.outH; ++oy) {
+    const int32_t iy0 = oy * g.strideH - g.padTop;
+    const simd::TapRange rows = simd::tapRange(iy0, g.kernelH, g.dilationH, g.inH);
+    for (int32_t ox = 0; ox < g.outW; ++ox) {
+      const int32_t ix0 = ox * g.strideW - g.padLeft;
+      const simd::TapRange cols = simd::tapRange(ix0, g.kernelW, g.dilationW, g.inW);
+      T* dst = out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC;
       for (int32_t q = 0; q < g.group; ++q) {
         for (int32_t j = 0; j < ocg; ++j) {
           const int32_t o = q * ocg + j;
@@ -35,9 +35,9 @@ int groupConvScalar(Layer* layer) {
           if (!rows.empty() && !cols.empty()) {
             for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
               for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-                const T* xp = in + (static_cast<ptrdiff_t>(iy0 + ky * g.dh) * g.wIn + ix0 + kx * g.dw) * g.cIn +
+                const T* xp = in + (static_cast<ptrdiff_t>(iy0 + ky * g.dilationH) * g.inW + ix0 + kx * g.dilationW) * g.inC +
                               static_cast<ptrdiff_t>(q) * icg;
-                const T* wp = w + ((static_cast<ptrdiff_t>(o) * g.kh + ky) * g.kw + kx) * icg;
+                const T* wp = w + ((static_cast<ptrdiff_t>(o) * g.kernelH + ky) * g.kernelW + kx) * icg;
                 for (int32_t ci = 0; ci < icg; ++ci) {
                   const float product = widen(wp[ci]) * widen(xp[ci]);
                   s += product;

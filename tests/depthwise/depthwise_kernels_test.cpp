@@ -17,40 +17,6 @@ namespace {
 
 using K = DepthwiseKernel;
 
-bool isHalf(K k) {
-  const std::string n = depthwiseKernelName(k);
-  return n.find("F16") != std::string::npos;
-}
-
-bool isArm(K k) { return std::string(depthwiseKernelName(k)).rfind("arm::", 0) == 0; }
-
-bool isOneByOne(K k) {
-  const std::string n = depthwiseKernelName(k);
-  return n.find("Scalar") != std::string::npos || n.find("Dilated") != std::string::npos;
-}
-
-bool isGroupIn(K k) { return std::string(depthwiseKernelName(k)).find("groupConvIn") != std::string::npos; }
-
-Order orderOf(K k) {
-  const bool h = isHalf(k);
-  if (isArm(k)) return h ? Order::FusedF16 : Order::FusedF32;
-  if (isOneByOne(k)) return h ? Order::WidenedF16 : Order::SeparateF32;
-  if (isGroupIn(k)) return h ? Order::LanesF16 : Order::LanesF32;
-  return h ? Order::FusedF16 : Order::SeparateF32;
-}
-
-int lanesOf(K k) {
-  const std::string n = depthwiseKernelName(k);
-  return n.back() == '8' ? 8 : 4;
-}
-
-// Activation kinds the kernel applies in its stores.
-bool fuses(K k, int32_t kind) {
-  if (kind == 0 || isOneByOne(k)) return false;
-  if (isArm(k)) return kind == 1;
-  return kind == 1 || kind == 2 || kind == 6;
-}
-
 struct Case {
   K kernel;
   DwShape s;
@@ -86,14 +52,14 @@ std::string describe(const Case& c) {
 
 void runCase(const Case& c, uint32_t seed) {
   SCOPED_TRACE(describe(c));
-  const bool fp16 = isHalf(c.kernel);
+  const bool fp16 = kernelIsHalf(c.kernel);
   DwData d = dwData(c.s, fp16, c.withBias, seed);
   if (c.nanInput) d.input[d.input.size() / 2] = std::numeric_limits<float>::quiet_NaN();
   DwFixture f;
   ASSERT_TRUE(f.build(c.s, d, fp16, c.act));
   ASSERT_EQ(runDepthwiseKernel(c.kernel, f.layer), 1);
-  const bool fused = fuses(c.kernel, c.act.kind);
-  const std::vector<float> want = dwReference(c.s, d, orderOf(c.kernel), lanesOf(c.kernel), fused ? c.act : DwAct{});
+  const bool fused = kernelFuses(c.kernel, c.act.kind);
+  const std::vector<float> want = dwReference(c.s, d, kernelOrder(c.kernel), kernelLanes(c.kernel), fused ? c.act : DwAct{});
   std::string why;
   EXPECT_TRUE(sameValues(f.output(), want, &why)) << why;
   EXPECT_TRUE(f.canariesIntact());
@@ -105,7 +71,7 @@ void runCase(const Case& c, uint32_t seed) {
 void runAll(const std::vector<Case>& cases) {
   uint32_t seed = 11;
   for (const Case& c : cases) {
-    if (isHalf(c.kernel) && !processorHasFp16()) continue;
+    if (kernelIsHalf(c.kernel) && !processorHasFp16()) continue;
     runCase(c, seed++);
   }
 }

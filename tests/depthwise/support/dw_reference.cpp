@@ -41,7 +41,45 @@ double activate(double v, const DwAct& a, bool fp16) {
   }
 }
 
+using K = DepthwiseKernel;
+
+bool isHalfKernel(K k) {
+  const std::string n = depthwiseKernelName(k);
+  return n.find("F16") != std::string::npos;
+}
+
+bool isArm(K k) { return std::string(depthwiseKernelName(k)).rfind("arm::", 0) == 0; }
+
+bool isOneByOne(K k) {
+  const std::string n = depthwiseKernelName(k);
+  return n.find("Scalar") != std::string::npos || n.find("Dilated") != std::string::npos;
+}
+
+bool isGroupIn(K k) { return std::string(depthwiseKernelName(k)).find("groupConvIn") != std::string::npos; }
+
 }  // namespace
+
+bool kernelIsHalf(K k) { return isHalfKernel(k); }
+
+Order kernelOrder(K k) {
+  const bool h = isHalfKernel(k);
+  if (isArm(k)) return h ? Order::FusedF16 : Order::FusedF32;
+  if (isOneByOne(k)) return h ? Order::WidenedF16 : Order::SeparateF32;
+  if (isGroupIn(k)) return h ? Order::LanesF16 : Order::LanesF32;
+  return h ? Order::FusedF16 : Order::SeparateF32;
+}
+
+int kernelLanes(K k) {
+  const std::string n = depthwiseKernelName(k);
+  return n.back() == '8' ? 8 : 4;
+}
+
+// Activation kinds the kernel applies in its stores.
+bool kernelFuses(K k, int32_t kind) {
+  if (kind == 0 || isOneByOne(k)) return false;
+  if (isArm(k)) return kind == 1;
+  return kind == 1 || kind == 2 || kind == 6;
+}
 
 int32_t DwShape::hOut() const { return extentOf(hIn, pt, pb, kh, dh, sh); }
 int32_t DwShape::wOut() const { return extentOf(wIn, pl, pr, kw, dw, sw); }
@@ -158,7 +196,7 @@ bool DwFixture::build(const DwShape& s, const DwData& d, bool fp16Mode, const Dw
   if (withBias) {
     Tensor& b = m.constants["b"];
     b.name = "b";
-    fillAs(fp16, &b, 1, 1, s.cOut, d.bias);
+    fillAs(fp16, &b, 1, 1, static_cast<int>(d.bias.size()), d.bias);
   }
   fillAs(fp16, &m.t("x"), s.hIn, s.wIn, s.cIn, d.input);
   layer = m.keep(createArmDepthwiseConv(&node, &m.tensors, &m.constants));

@@ -49,6 +49,13 @@ struct DwAct {
   float slope = 0.0f;
 };
 
+// How a kernel computes, for the reference: its precision, its order of arithmetic, the lane count of
+// the input-channel members, and whether it applies an activation of this kind in its stores.
+bool kernelIsHalf(DepthwiseKernel k);
+Order kernelOrder(DepthwiseKernel k);
+int kernelLanes(DepthwiseKernel k);
+bool kernelFuses(DepthwiseKernel k, int32_t kind);
+
 // The reference output (h, w, c). For half orders the data must already be half values.
 std::vector<float> dwReference(const DwShape& s, const DwData& d, Order order, int lanes, const DwAct& act);
 
