@@ -3,6 +3,7 @@
 #include "layers/conv/conv.h"
 #include "layers/depthwise/depthwise_conv.h"
 #include "layers/layer_factories.h"
+#include "layers/pooling/pooling.h"
 #include "layers/shuffle.h"
 #include "runtime/graph_rewrite.h"
 #include "runtime/layer_registry.h"
@@ -20,9 +21,6 @@ struct Registration {
 
 // In registration order. Several names share a class: they give identical layers apart from the type
 // string, from which BinaryOp takes its operation ("Div" has no registration).
-//
-// MISSING: "MaxPool" (createArmPooling) belongs after "DepthwiseConv"; the pooling layer is not in this
-// tree yet, so the loader reports that node as "Implementation not exists" and leaves it out.
 constexpr Registration kBuiltinLayers[] = {
     {"Activation", createArmActivation},
     {"Relu", createSimdActivation},
@@ -31,6 +29,7 @@ constexpr Registration kBuiltinLayers[] = {
     {"Concat", createArmConcat},
     {"Conv", createArmConv},
     {"DepthwiseConv", createArmDepthwiseConv},
+    {"MaxPool", createArmPooling},
     {"Resize", createSimdResize},
     {"Shuffle", createSimdShuffle},
     {"Split", createSimdSplit},

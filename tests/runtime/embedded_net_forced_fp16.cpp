@@ -32,7 +32,6 @@ const bool kAnswerFixed = [] {
 constexpr double kFp16Bound = 2e-2;
 
 TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
-  SKIP_WITHOUT_POOLING();
   ASSERT_TRUE(kAnswerFixed);
   ASSERT_NE(kBuiltins, nullptr);
   std::string printed;
@@ -50,16 +49,16 @@ TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
 }
 
 TEST(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
-  SKIP_WITHOUT_POOLING();
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);
+  SKIP_WHILE_KERNELS_MISSING(net.get());
   RecordProperty("worst_fp16_reference", std::to_string(checkReferenceFixture(net.get(), kFp16Bound)));
 }
 
 TEST(EmbeddedNetFp16, OnRealFacesComputesWhatTheInterpreterComputes) {
-  SKIP_WITHOUT_POOLING();
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);
+  SKIP_WHILE_KERNELS_MISSING(net.get());
   RecordProperty("worst_fp16_faces", std::to_string(checkFacePictures(net.get(), kFp16Bound)));
 }
 

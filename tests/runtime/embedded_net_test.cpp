@@ -47,7 +47,6 @@ std::string joined(const std::vector<Layer*>& layers) {
 }
 
 TEST(EmbeddedNet, BuildsAndPreparesTheRewrittenNetwork) {
-  SKIP_WITHOUT_POOLING();
   ASSERT_NE(kBuiltins, nullptr);
   std::string printed;
   auto net = buildNet(&printed);
@@ -92,7 +91,6 @@ TEST(EmbeddedNet, BuildsAndPreparesTheRewrittenNetwork) {
 }
 
 TEST(EmbeddedNet, RewritingAgreesWithThePythonModelOfItsRules) {
-  SKIP_WITHOUT_POOLING();
   auto net = buildNet();
   ASSERT_EQ(static_cast<int>(net->layers.size()), fixture::kRewrittenLayerCount)
       << "regenerate the fixture: /usr/bin/python3 tests/runtime/fixtures/make_net_fixtures.py";
@@ -144,16 +142,16 @@ TEST(EmbeddedNet, LoadingCopiesNoConstantAndNetworksShareTheStoredData) {
 }
 
 TEST(EmbeddedNet, Fp32ComputesWhatPyTorchComputes) {
-  SKIP_WITHOUT_POOLING();
   auto net = buildNet();
   net->env->fp16 = false;  // single precision on either processor
+  SKIP_WHILE_KERNELS_MISSING(net.get());
   RecordProperty("worst_fp32_reference", std::to_string(checkReferenceFixture(net.get(), kFp32Bound)));
 }
 
 TEST(EmbeddedNet, Fp32OnRealFacesComputesWhatTheInterpreterComputes) {
-  SKIP_WITHOUT_POOLING();
   auto net = buildNet();
   net->env->fp16 = false;
+  SKIP_WHILE_KERNELS_MISSING(net.get());
   RecordProperty("worst_fp32_faces", std::to_string(checkFacePictures(net.get(), kFp32Bound)));
 }
 

@@ -11,6 +11,7 @@
 #include "layers/concat.h"
 #include "layers/conv/conv.h"
 #include "layers/depthwise/depthwise_conv.h"
+#include "layers/pooling/pooling.h"
 #include "layers/reshape.h"
 #include "layers/resize.h"
 #include "layers/shuffle.h"
@@ -65,6 +66,7 @@ TEST(LayerRegistry, BuiltinTypesMakeTheirClasses) {
   EXPECT_TRUE(madeAs<arm::Concat>("Concat"));
   EXPECT_TRUE(madeAs<arm::Conv>("Conv"));
   EXPECT_TRUE(madeAs<arm::DepthwiseConv>("DepthwiseConv"));
+  EXPECT_TRUE(madeAs<arm::Pooling>("MaxPool"));
   EXPECT_TRUE(madeAs<simd::Resize>("Resize"));
   EXPECT_TRUE(madeAs<simd::Shuffle>("Shuffle"));
   EXPECT_TRUE(madeAs<simd::Split>("Split"));
@@ -72,7 +74,7 @@ TEST(LayerRegistry, BuiltinTypesMakeTheirClasses) {
   EXPECT_TRUE(madeAs<simd::Slice>("Slice"));
   EXPECT_TRUE(madeAs<ref::Reshape>("Reshape"));
   for (const char* type : {"BinaryOp", "Mul", "Add", "Sub"}) EXPECT_TRUE(madeAs<simd::BinaryOp>(type)) << type;
-  EXPECT_EQ(layerRegistry().maps[kArm].size(), 17u);
+  EXPECT_EQ(layerRegistry().maps[kArm].size(), 18u);
   for (int kind = 0; kind < kBackendKindCount; ++kind) {
     if (kind != kArm) {
       EXPECT_TRUE(layerRegistry().maps[kind].empty()) << kind;
