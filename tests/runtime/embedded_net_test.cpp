@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/cpu_info.h"
+#include "runtime/layer_registry.h"
 #include "runtime/fused_activation.h"
 #include "runtime/memory_planner.h"
 #include "runtime/model/embedded_model.h"
@@ -139,6 +140,31 @@ TEST(EmbeddedNet, LoadingCopiesNoConstantAndNetworksShareTheStoredData) {
   // The two networks are independent apart from the stored data.
   EXPECT_NE(&first->tensors["input"], &second->tensors["input"]);
   EXPECT_NE(first->layers[0], second->layers[0]);
+}
+
+TEST(EmbeddedNet, OnlyKindZeroBuildsANetwork) {
+  for (int kind : {1, 2, -1}) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(buildEmbeddedNet(kind), nullptr) << kind;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << kind;
+  }
+}
+
+TEST(EmbeddedNet, WithAnEmptyRegistryEveryNodeIsReportedAndTheEmptyNetworkRuns) {
+  auto& map = layerRegistry().maps[arm::RunEnv::kBackendKind];
+  const auto saved = map;
+  map.clear();
+  std::string printed;
+  auto net = buildNet(&printed);
+  map = saved;
+  ASSERT_NE(net, nullptr);
+  std::string expected = cpuInfo().fp16Arithmetic ? "fp 16 is 1\n" : "fp 16 is 0\n";
+  for (const NodeDef& node : kEmbeddedNodes) expected += std::string("Implementation not exists: [2,") + node.type + "]\n";
+  EXPECT_EQ(printed, expected);
+  EXPECT_TRUE(net->layers.empty());
+  EXPECT_EQ(net->constants.size(), 207u);
+  EXPECT_TRUE(net->prepare());
+  EXPECT_TRUE(net->run(nullptr));
 }
 
 TEST(EmbeddedNet, Fp32ComputesWhatPyTorchComputes) {
