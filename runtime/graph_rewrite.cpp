@@ -252,6 +252,9 @@ bool rewriteInPlace(Layer* layer, const std::vector<std::string>& graphOutputs) 
   Tensor* chosen = nullptr;
   for (Tensor* t : layer->inputs) {
     if (t == nullptr || t == o || t->producer == nullptr) continue;
+    // A Reshape view is written by its Reshape on every run (it borrows the input's buffer then); the
+    // layer cannot become its producer. Views of a constant would even have it write model data.
+    if (isReshape(t->producer)) continue;
     if (t->dims[1] != o->dims[1] || t->dims[2] != o->dims[2] || t->dims[3] != o->dims[3]) continue;
     if (!mayOverwrite(t, layer->index, {}, &graphOutputs)) continue;
     chosen = t;

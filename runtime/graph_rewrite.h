@@ -43,8 +43,9 @@ bool fuseSwish(core::RunEnv* env, Layer* sig, const std::vector<std::string>* gr
 bool fuseShuffleSplit2(core::RunEnv* env, Net* net, Layer* shuffle, std::map<int, Layer*>* added,
                        int position);
 
-// An "Add" or "Mul" writes its result into the first input that has a producer in the network, the
-// output's shape and no later reader; the output's readers read that input instead.
+// An "Add" or "Mul" writes its result into the first input that a layer other than a Reshape writes
+// (not the graph input, a constant or a view), of the output's shape and without a later reader, also
+// through Reshape views of it; the output's readers read that input instead.
 bool rewriteInPlace(Layer* layer, const std::vector<std::string>& graphOutputs);
 
 // How the rewriting reads a channel shuffle's group. The Shuffle class lives with the layers, above
