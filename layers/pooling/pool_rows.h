@@ -462,13 +462,18 @@ int poolScalarRows(core::Pooling* layer, int average) {
       }
       // Only now is the window known to hold a cell: r of an empty window would be 1 / 0.
       const float r = average ? S::roundReciprocal(1.0f / static_cast<float>(tapCount(rows) * tapCount(cols))) : 0.0f;
+      // The window's first valid cell and the steps between its cells, formed once per pixel.
+      const T* first = in + pixelOffset(rows.origin + static_cast<int64_t>(rows.begin) * g.dilationH,
+                                        cols.origin + static_cast<int64_t>(cols.begin) * g.dilationW, g.inW, g.inC);
+      const size_t rowStep = static_cast<size_t>(g.dilationH) * static_cast<size_t>(g.inW) * static_cast<size_t>(g.inC);
+      const size_t colStep = static_cast<size_t>(g.dilationW) * static_cast<size_t>(g.inC);
+      const int32_t nRows = rows.end - rows.begin, nCols = cols.end - cols.begin;
       for (int32_t c = 0; c < g.outC; ++c) {
         float acc = empty;
-        for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-          const int64_t iy = rows.origin + static_cast<int64_t>(ky) * g.dilationH;
-          for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-            const int64_t ix = cols.origin + static_cast<int64_t>(kx) * g.dilationW;
-            const float v = S::load(in[pixelOffset(iy, ix, g.inW, g.inC) + c]);
+        for (int32_t ky = 0; ky < nRows; ++ky) {
+          const T* row = first + static_cast<size_t>(ky) * rowStep + c;
+          for (int32_t kx = 0; kx < nCols; ++kx) {
+            const float v = S::load(row[static_cast<size_t>(kx) * colStep]);
             if (average) {
               acc += v;
             } else if (!(acc > v)) {

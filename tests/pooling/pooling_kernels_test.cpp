@@ -436,6 +436,27 @@ TEST(PoolingLayer, AveragesOfWindowsWithoutAValidCellAreZero) {
   EXPECT_FALSE(std::isnan(got[0]));
 }
 
+TEST(PoolingLayer, AKernelWithoutColumnsGivesTheEmptyValueEverywhere) {
+  // kernel_w 0 (and -2): no window holds a cell, in the interior tiles as in the borders.
+  for (bool fp16 : {false, true}) {
+    if (fp16 && !haveHalfRun()) continue;
+    for (int kw : {0, -2}) {
+      for (const char* type : {"MaxPool", "AveragePool"}) {
+        for (int c : {8, 3}) {
+          SCOPED_TRACE(std::string(type) + " kernel_w " + std::to_string(kw) + " C " + std::to_string(c));
+          PoolFixture f(type, {kw, 2, 1, 1, 0, 0, 1, 1}, 4, 6, c, fp16, ramp(24 * c, -1.0f, 1.0f, 8));
+          ASSERT_TRUE(f.reshape());
+          ASSERT_GE(f.outW(), 8);  // wide enough for interior tiles
+          ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+          const float empty = std::string(type) == "MaxPool" ? startValue(fp16) : 0.0f;
+          for (float v : f.output()) ASSERT_EQ(v, empty);
+          EXPECT_TRUE(f.canariesIntact());
+        }
+      }
+    }
+  }
+}
+
 TEST(PoolingLayer, GlobalAverageOfAnInputWithoutPixelsIsZero) {
   for (bool fp16 : {false, true}) {
     if (fp16 && !haveHalfRun()) continue;
