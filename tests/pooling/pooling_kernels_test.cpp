@@ -505,6 +505,25 @@ TEST(PoolingLayer, ALayerWhoseShapeWasRefusedOrIsStaleIsNotComputed) {
   }
 }
 
+TEST(PoolingLayer, MembersDeclineWhatTheyCannotComputeInsteadOfWritingPastIt) {
+  // A vector member given a channel count that is not a whole number of its blocks (the rules never
+  // do this), and an output buffer shorter than the output's shape: nothing is written.
+  PoolFixture f("MaxPool", {2, 2, 0, 0, 0, 0, 2, 2}, 8, 8, 12, false, ramp(768, -1.0f, 1.0f));
+  ASSERT_TRUE(f.reshape());
+  EXPECT_EQ(simd::maxPoolF32x8(f.layer), 0);
+  EXPECT_EQ(simd::avgPoolF32x8(f.layer), 0);
+  EXPECT_EQ(simd::maxPool3x3S2F32x8(f.layer), 0);
+  EXPECT_TRUE(sentinelsIntactAs(false, f.m.t("y"), 0, f.outCount() + PoolFixture::kCanary));
+  for (bool fp16 : {false, true}) {
+    if (fp16 && !haveHalfRun()) continue;
+    PoolFixture g("MaxPool", {2, 2, 0, 0, 0, 0, 2, 2}, 8, 8, 8, fp16, ramp(512, -1.0f, 1.0f));
+    ASSERT_TRUE(g.reshape());
+    presetAs(fp16, &g.m.t("y"), g.outCount() / 2, 0);  // half the pixels' room
+    EXPECT_EQ(g.layer->forward(&g.m.env), 0);
+    EXPECT_TRUE(sentinelsIntactAs(fp16, g.m.t("y"), 0, g.outCount() / 2));
+  }
+}
+
 TEST(PoolingLayer, OutputsWithoutRowsOrChannelsAreLeftAlone) {
   for (bool fp16 : {false, true}) {
     if (fp16 && !haveHalfRun()) continue;
