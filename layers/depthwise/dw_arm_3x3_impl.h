@@ -36,6 +36,7 @@ struct Arm3Run {
   const T* bias;  // C_out values
   const T* zeroColumn;
   typename O::Act act;
+  bool relu;
   int32_t iy0;
   simd::TapRange rows;
 
@@ -85,29 +86,41 @@ struct Arm3Run {
         }
       }
     }
+    // The activation test once per tile, not per store.
+    if (relu) {
+#pragma GCC unroll 8
+      for (int p = 0; p < kT; ++p) {
+#pragma GCC unroll 4
+        for (int n = 0; n < N; ++n) acc[p][n] = O::apply(acc[p][n], act);
+      }
+    }
 #pragma GCC unroll 8
     for (int p = 0; p < kT; ++p) {
       T* dst = outPixel(oy, ox + p, c0);
 #pragma GCC unroll 4
-      for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, O::apply(acc[p][n], act));
+      for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, acc[p][n]);
     }
   }
 
-  // One output pixel with its window clipped to the input on both sides.
+  // One output pixel with its window clipped to the input on both sides. Pointers step through the
+  // window (one input pixel, one weight position per kernel column) instead of being recomputed.
   void borderPixel(int32_t oy, int32_t ox) const {
     const int32_t ix0 = ox * kS - g.padLeft;
     const simd::TapRange cols = simd::tapRange(ix0, 3, 1, g.inW);
+    const bool any = !rows.empty() && !cols.empty();
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(g.inW) * g.inC;
     for (int32_t co = 0; co < g.outC; co += B) {
       const int32_t c0 = simd::blockStart(co, B, g.outC);
-      const T* wb = weightBlock(co);
       V acc[N];
 #pragma GCC unroll 4
       for (int n = 0; n < N; ++n) acc[n] = O::load(bias + c0 + n * O::kLanes);
-      if (!rows.empty() && !cols.empty()) {
-        for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-          for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-            const T* wp = wb + (ky * 3 + kx) * B;
-            const T* xp = pixel(iy0 + ky, ix0 + kx, c0);
+      if (any) {
+        const T* wRow = weightBlock(co) + (rows.begin * 3 + cols.begin) * B;
+        const T* xRow = pixel(iy0 + rows.begin, ix0 + cols.begin, c0);
+        for (int32_t ky = rows.begin; ky < rows.end; ++ky, wRow += 3 * B, xRow += rowStep) {
+          const T* wp = wRow;
+          const T* xp = xRow;
+          for (int32_t kx = cols.begin; kx < cols.end; ++kx, wp += B, xp += g.inC) {
 #pragma GCC unroll 4
             for (int n = 0; n < N; ++n) {
               acc[n] = O::madd(acc[n], O::load(wp + n * O::kLanes), O::load(xp + n * O::kLanes));
@@ -115,9 +128,13 @@ struct Arm3Run {
           }
         }
       }
+      if (relu) {
+#pragma GCC unroll 4
+        for (int n = 0; n < N; ++n) acc[n] = O::apply(acc[n], act);
+      }
       T* dst = outPixel(oy, ox, c0);
 #pragma GCC unroll 4
-      for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, O::apply(acc[n], act));
+      for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, acc[n]);
     }
   }
 
@@ -163,7 +180,7 @@ int armDepthwise3(Layer* layer) {
   simd::Activation* act = fusablePostOp<simd::Activation>(*layer, kArmFusableKinds);
   markFused(act, FusedMark::Skipped);
 
-  Run run{g, in, w, out, bias.data(), zero.get(), O::actOf(act), 0, simd::TapRange{0, 0, 0}};
+  Run run{g, in, w, out, bias.data(), zero.get(), O::actOf(act), act != nullptr, 0, simd::TapRange{0, 0, 0}};
   for (int32_t oy = 0; oy < g.outH; ++oy) {
     run.iy0 = oy * g.strideH - g.padTop;
     run.rows = simd::tapRange(run.iy0, g.kernelH, 1, g.inH);

@@ -28,6 +28,7 @@ struct DwRun {
   T* out;
   const T* bias;  // null: zeros
   typename O::Act act;
+  bool fused;
   int32_t iy0;
   simd::TapRange rows;
 
@@ -45,25 +46,33 @@ struct DwRun {
     for (int n = 0; n < N; ++n) acc[n] = bias != nullptr ? O::load(bias + c0 + n * O::kLanes) : O::zero();
   }
   void finish(V* acc, T* dst) const {
+    if (fused) {
 #pragma GCC unroll 4
-    for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, O::apply(acc[n], act));
+      for (int n = 0; n < N; ++n) acc[n] = O::apply(acc[n], act);
+    }
+#pragma GCC unroll 4
+    for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, acc[n]);
   }
 
   // Columns *cursor .. end - 1 of row oy, each window clipped on both sides; the cursor ends at end.
+  // Pointers step through the window instead of being recomputed per tap.
   void border(int32_t* cursor, int32_t end, int32_t oy) const {
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(g.inW) * g.inC;
     for (int32_t x = *cursor; x < end; ++x) {
       const int32_t ix0 = x * g.strideW - g.padLeft;
       const simd::TapRange cols = simd::tapRange(ix0, g.kernelW, 1, g.inW);
+      const bool any = !rows.empty() && !cols.empty();
       for (int32_t co = 0; co < g.outC; co += B) {
         const int32_t c0 = simd::blockStart(co, B, g.outC);
-        const T* wb = weightBlock(co);
         V acc[N];
         start(acc, c0);
-        if (!rows.empty() && !cols.empty()) {
-          for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-            for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-              const T* wp = wb + (ky * g.kernelW + kx) * B;
-              const T* xp = pixel(iy0 + ky, ix0 + kx, c0);
+        if (any) {
+          const T* wRow = weightBlock(co) + (rows.begin * g.kernelW + cols.begin) * B;
+          const T* xRow = pixel(iy0 + rows.begin, ix0 + cols.begin, c0);
+          for (int32_t ky = rows.begin; ky < rows.end; ++ky, wRow += g.kernelW * B, xRow += rowStep) {
+            const T* wp = wRow;
+            const T* xp = xRow;
+            for (int32_t kx = cols.begin; kx < cols.end; ++kx, wp += B, xp += g.inC) {
 #pragma GCC unroll 4
               for (int n = 0; n < N; ++n) {
                 acc[n] = O::madd(acc[n], O::load(wp + n * O::kLanes), O::load(xp + n * O::kLanes));
@@ -153,7 +162,7 @@ int dwConvVector(Layer* layer) {
   if (in == nullptr || out == nullptr || w == nullptr || !ok) return 0;
   simd::Activation* act = simd::takeFusedActivation(layer);
 
-  Run run{geometryOf(l), in, w, out, bias, O::actOf(act), 0, simd::TapRange{0, 0, 0}};
+  Run run{geometryOf(l), in, w, out, bias, O::actOf(act), act != nullptr, 0, simd::TapRange{0, 0, 0}};
   const Geometry& g = run.g;
   if (g.outH < 1) return 1;
   const simd::RowSplit split = simd::rowSplit(g, 4);
