@@ -27,7 +27,6 @@ struct Arm3Run {
   using T = typename O::T;
   using V = typename O::V;
   static constexpr int B = N * O::kLanes;
-  static constexpr int kRun = (kT - 1) * kS + 3;  // input columns of one kernel row of a tile
 
   Geometry g;
   const T* in;
@@ -48,14 +47,18 @@ struct Arm3Run {
   }
   const T* weightBlock(int32_t co) const { return w + static_cast<ptrdiff_t>(co / B) * B * g.kernelH * 3; }
 
-  // One tile at ox (pixels ox .. ox + kT - 1) and block co. firstZero / lastZero: the run's first /
-  // last column is read from the zero column.
+  // One tile at ox (pixels ox .. ox + kP - 1) and block co. firstZero / lastZero: the run's first /
+  // last column is read from the zero column. Narrower tiles (kP < kT) take the whole-window columns
+  // that the bordered rows leave after their last full tile: the same terms in the same order as a
+  // border pixel whose window nothing clips.
+  template <int kP = kT>
   void tile(int32_t oy, int32_t ox, int32_t co, bool firstZero, bool lastZero) const {
+    constexpr int kRun = (kP - 1) * kS + 3;  // input columns of one kernel row of the tile
     const int32_t c0 = simd::blockStart(co, B, g.outC);
     const T* wb = weightBlock(co);
-    V acc[kT][N];
+    V acc[kP][N];
 #pragma GCC unroll 8
-    for (int p = 0; p < kT; ++p) {
+    for (int p = 0; p < kP; ++p) {
 #pragma GCC unroll 4
       for (int n = 0; n < N; ++n) acc[p][n] = O::load(bias + c0 + n * O::kLanes);
     }
@@ -80,7 +83,7 @@ struct Arm3Run {
 #pragma GCC unroll 3
         for (int kx = 0; kx < 3; ++kx) {
           const int d = q - kx;
-          if (d < 0 || d % kS != 0 || d / kS >= kT) continue;
+          if (d < 0 || d % kS != 0 || d / kS >= kP) continue;
 #pragma GCC unroll 4
           for (int n = 0; n < N; ++n) acc[d / kS][n] = O::madd(acc[d / kS][n], wk[kx][n], x[n]);
         }
@@ -89,13 +92,13 @@ struct Arm3Run {
     // The activation test once per tile, not per store.
     if (relu) {
 #pragma GCC unroll 8
-      for (int p = 0; p < kT; ++p) {
+      for (int p = 0; p < kP; ++p) {
 #pragma GCC unroll 4
         for (int n = 0; n < N; ++n) acc[p][n] = O::apply(acc[p][n], act);
       }
     }
 #pragma GCC unroll 8
-    for (int p = 0; p < kT; ++p) {
+    for (int p = 0; p < kP; ++p) {
       T* dst = outPixel(oy, ox + p, c0);
 #pragma GCC unroll 4
       for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, acc[p][n]);
@@ -138,12 +141,34 @@ struct Arm3Run {
     }
   }
 
+  // The tile of the columns ox .. ox + count - 1 (count below kT), all with whole windows.
+  void partialTile(int32_t oy, int32_t ox, int32_t count, int32_t co) const {
+    switch (count) {
+      case 1: tile<1>(oy, ox, co, false, false); break;
+      case 2: tile<2>(oy, ox, co, false, false); break;
+      case 3: tile<3>(oy, ox, co, false, false); break;
+      case 4: tile<4>(oy, ox, co, false, false); break;
+      case 5: tile<5>(oy, ox, co, false, false); break;
+      case 6: tile<6>(oy, ox, co, false, false); break;
+      case 7: tile<7>(oy, ox, co, false, false); break;
+      default: break;
+    }
+  }
+
   void rowBordered(int32_t oy) const {
     const simd::RowSplit split = simd::rowSplit(g, kT);
     int32_t ox = 0;
     for (; ox < split.leftEnd; ++ox) borderPixel(oy, ox);
     for (; ox < split.interiorEnd; ox += kT) {
       for (int32_t co = 0; co < g.outC; co += B) tile(oy, ox, co, false, false);
+    }
+    // Columns before the first one whose window passes the input's right edge (x * S - pad_left + 2
+    // <= W_in - 1) need no clipping: they go as one narrower tile instead of pixel by pixel.
+    const int64_t lastWhole = (static_cast<int64_t>(g.inW) - 3 + g.padLeft) / kS;
+    const int32_t wholeEnd = g.inW + g.padLeft >= 3 ? static_cast<int32_t>(std::min<int64_t>(lastWhole + 1, g.outW)) : 0;
+    if (ox >= split.leftCount && wholeEnd - ox > 0 && wholeEnd - ox < kT) {
+      for (int32_t co = 0; co < g.outC; co += B) partialTile(oy, ox, wholeEnd - ox, co);
+      ox = wholeEnd;
     }
     for (; ox < g.outW; ++ox) borderPixel(oy, ox);
   }
