@@ -22,7 +22,6 @@ int64_t windowExtent(int32_t in, int32_t padA, int32_t padB, int32_t kernel, int
 
 int runKernel(simd::ConvKernelId id, core::Conv* layer) {
   const simd::ConvKernel kernel = simd::convKernelFunction(id);
-  // A family not in this build: nothing is computed, and the network learns it from the result.
   return kernel == nullptr ? 0 : kernel(layer);
 }
 

@@ -3,40 +3,13 @@
 #include <cstddef>
 
 #include "layers/conv/conv_dilated.h"
+#include "layers/conv/conv_first_layer.h"
 #include "layers/conv/conv_general.h"
+#include "layers/conv/conv_k3s1p1.h"
 #include "layers/conv/conv_out1.h"
+#include "layers/conv/conv_pointwise.h"
 
 namespace face_roi::simd {
-
-// The pointwise, 3x3 stride-1 pad-1 and first-layer families are built apart. Until their sources are
-// in the build these references stay unresolved (null), the table answers null for them, and a layer
-// that needs one of them fails instead of computing anything.
-#define CADENO_CONV_PENDING(name) __attribute__((weak)) int name(core::Conv* layer);
-CADENO_CONV_PENDING(convPointwiseF32x12)
-CADENO_CONV_PENDING(convPointwiseF32x8)
-CADENO_CONV_PENDING(convPointwiseF32x4)
-CADENO_CONV_PENDING(convPointwiseF16x16)
-CADENO_CONV_PENDING(convPointwiseF16x8)
-CADENO_CONV_PENDING(convPointwiseF16x12)
-CADENO_CONV_PENDING(convPointwiseF16x8Lane4)
-CADENO_CONV_PENDING(convPointwiseF16x4)
-CADENO_CONV_PENDING(convK3S1P1F32x8)
-CADENO_CONV_PENDING(convK3S1P1F32x4)
-CADENO_CONV_PENDING(convK3S1P1F16x16)
-CADENO_CONV_PENDING(convK3S1P1F16x8)
-CADENO_CONV_PENDING(convK3S1P1F16x8Lane4)
-CADENO_CONV_PENDING(convK3S1P1F16x4)
-CADENO_CONV_PENDING(convFirstLayerC3F32x8)
-CADENO_CONV_PENDING(convFirstLayerC3F32x12)
-CADENO_CONV_PENDING(convFirstLayerC3F32x4)
-CADENO_CONV_PENDING(convFirstLayerC1F32x4)
-CADENO_CONV_PENDING(convFirstLayerC3F16x8)
-CADENO_CONV_PENDING(convFirstLayerC3F16x12)
-CADENO_CONV_PENDING(convFirstLayerC3F16x8Lane4)
-CADENO_CONV_PENDING(convFirstLayerC3F16x4)
-CADENO_CONV_PENDING(convFirstLayerC1F16x8)
-CADENO_CONV_PENDING(convFirstLayerC1F16x4)
-#undef CADENO_CONV_PENDING
 
 namespace {
 

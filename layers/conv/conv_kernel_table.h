@@ -6,7 +6,7 @@
 
 namespace face_roi::simd {
 
-// Null for an id out of range, and for a kernel whose family is not in this build.
+// Null for an id out of range.
 ConvKernel convKernelFunction(ConvKernelId id);
 
 }  // namespace face_roi::simd

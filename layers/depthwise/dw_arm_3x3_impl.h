@@ -27,7 +27,6 @@ struct Arm3Run {
   using T = typename O::T;
   using V = typename O::V;
   static constexpr int B = N * O::kLanes;
-  static constexpr int kRun = (kT - 1) * kS + 3;  // input columns of one kernel row of a tile
 
   Geometry g;
   const T* in;
@@ -36,6 +35,7 @@ struct Arm3Run {
   const T* bias;  // C_out values
   const T* zeroColumn;
   typename O::Act act;
+  bool relu;
   int32_t iy0;
   simd::TapRange rows;
 
@@ -47,14 +47,18 @@ struct Arm3Run {
   }
   const T* weightBlock(int32_t co) const { return w + static_cast<ptrdiff_t>(co / B) * B * g.kernelH * 3; }
 
-  // One tile at ox (pixels ox .. ox + kT - 1) and block co. firstZero / lastZero: the run's first /
-  // last column is read from the zero column.
+  // One tile at ox (pixels ox .. ox + kP - 1) and block co. firstZero / lastZero: the run's first /
+  // last column is read from the zero column. Narrower tiles (kP < kT) take the whole-window columns
+  // that the bordered rows leave after their last full tile: the same terms in the same order as a
+  // border pixel whose window nothing clips.
+  template <int kP = kT>
   void tile(int32_t oy, int32_t ox, int32_t co, bool firstZero, bool lastZero) const {
+    constexpr int kRun = (kP - 1) * kS + 3;  // input columns of one kernel row of the tile
     const int32_t c0 = simd::blockStart(co, B, g.outC);
     const T* wb = weightBlock(co);
-    V acc[kT][N];
+    V acc[kP][N];
 #pragma GCC unroll 8
-    for (int p = 0; p < kT; ++p) {
+    for (int p = 0; p < kP; ++p) {
 #pragma GCC unroll 4
       for (int n = 0; n < N; ++n) acc[p][n] = O::load(bias + c0 + n * O::kLanes);
     }
@@ -79,35 +83,47 @@ struct Arm3Run {
 #pragma GCC unroll 3
         for (int kx = 0; kx < 3; ++kx) {
           const int d = q - kx;
-          if (d < 0 || d % kS != 0 || d / kS >= kT) continue;
+          if (d < 0 || d % kS != 0 || d / kS >= kP) continue;
 #pragma GCC unroll 4
           for (int n = 0; n < N; ++n) acc[d / kS][n] = O::madd(acc[d / kS][n], wk[kx][n], x[n]);
         }
       }
     }
+    // The activation test once per tile, not per store.
+    if (relu) {
 #pragma GCC unroll 8
-    for (int p = 0; p < kT; ++p) {
+      for (int p = 0; p < kP; ++p) {
+#pragma GCC unroll 4
+        for (int n = 0; n < N; ++n) acc[p][n] = O::apply(acc[p][n], act);
+      }
+    }
+#pragma GCC unroll 8
+    for (int p = 0; p < kP; ++p) {
       T* dst = outPixel(oy, ox + p, c0);
 #pragma GCC unroll 4
-      for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, O::apply(acc[p][n], act));
+      for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, acc[p][n]);
     }
   }
 
-  // One output pixel with its window clipped to the input on both sides.
+  // One output pixel with its window clipped to the input on both sides. Pointers step through the
+  // window (one input pixel, one weight position per kernel column) instead of being recomputed.
   void borderPixel(int32_t oy, int32_t ox) const {
     const int32_t ix0 = ox * kS - g.padLeft;
     const simd::TapRange cols = simd::tapRange(ix0, 3, 1, g.inW);
+    const bool any = !rows.empty() && !cols.empty();
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(g.inW) * g.inC;
     for (int32_t co = 0; co < g.outC; co += B) {
       const int32_t c0 = simd::blockStart(co, B, g.outC);
-      const T* wb = weightBlock(co);
       V acc[N];
 #pragma GCC unroll 4
       for (int n = 0; n < N; ++n) acc[n] = O::load(bias + c0 + n * O::kLanes);
-      if (!rows.empty() && !cols.empty()) {
-        for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-          for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-            const T* wp = wb + (ky * 3 + kx) * B;
-            const T* xp = pixel(iy0 + ky, ix0 + kx, c0);
+      if (any) {
+        const T* wRow = weightBlock(co) + (rows.begin * 3 + cols.begin) * B;
+        const T* xRow = pixel(iy0 + rows.begin, ix0 + cols.begin, c0);
+        for (int32_t ky = rows.begin; ky < rows.end; ++ky, wRow += 3 * B, xRow += rowStep) {
+          const T* wp = wRow;
+          const T* xp = xRow;
+          for (int32_t kx = cols.begin; kx < cols.end; ++kx, wp += B, xp += g.inC) {
 #pragma GCC unroll 4
             for (int n = 0; n < N; ++n) {
               acc[n] = O::madd(acc[n], O::load(wp + n * O::kLanes), O::load(xp + n * O::kLanes));
@@ -115,9 +131,27 @@ struct Arm3Run {
           }
         }
       }
+      if (relu) {
+#pragma GCC unroll 4
+        for (int n = 0; n < N; ++n) acc[n] = O::apply(acc[n], act);
+      }
       T* dst = outPixel(oy, ox, c0);
 #pragma GCC unroll 4
-      for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, O::apply(acc[n], act));
+      for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, acc[n]);
+    }
+  }
+
+  // The tile of the columns ox .. ox + count - 1 (count below kT), all with whole windows.
+  void partialTile(int32_t oy, int32_t ox, int32_t count, int32_t co) const {
+    switch (count) {
+      case 1: tile<1>(oy, ox, co, false, false); break;
+      case 2: tile<2>(oy, ox, co, false, false); break;
+      case 3: tile<3>(oy, ox, co, false, false); break;
+      case 4: tile<4>(oy, ox, co, false, false); break;
+      case 5: tile<5>(oy, ox, co, false, false); break;
+      case 6: tile<6>(oy, ox, co, false, false); break;
+      case 7: tile<7>(oy, ox, co, false, false); break;
+      default: break;
     }
   }
 
@@ -127,6 +161,14 @@ struct Arm3Run {
     for (; ox < split.leftEnd; ++ox) borderPixel(oy, ox);
     for (; ox < split.interiorEnd; ox += kT) {
       for (int32_t co = 0; co < g.outC; co += B) tile(oy, ox, co, false, false);
+    }
+    // Columns before the first one whose window passes the input's right edge (x * S - pad_left + 2
+    // <= W_in - 1) need no clipping: they go as one narrower tile instead of pixel by pixel.
+    const int64_t lastWhole = (static_cast<int64_t>(g.inW) - 3 + g.padLeft) / kS;
+    const int32_t wholeEnd = g.inW + g.padLeft >= 3 ? static_cast<int32_t>(std::min<int64_t>(lastWhole + 1, g.outW)) : 0;
+    if (ox >= split.leftCount && wholeEnd - ox > 0 && wholeEnd - ox < kT) {
+      for (int32_t co = 0; co < g.outC; co += B) partialTile(oy, ox, wholeEnd - ox, co);
+      ox = wholeEnd;
     }
     for (; ox < g.outW; ++ox) borderPixel(oy, ox);
   }
@@ -163,7 +205,7 @@ int armDepthwise3(Layer* layer) {
   simd::Activation* act = fusablePostOp<simd::Activation>(*layer, kArmFusableKinds);
   markFused(act, FusedMark::Skipped);
 
-  Run run{g, in, w, out, bias.data(), zero.get(), O::actOf(act), 0, simd::TapRange{0, 0, 0}};
+  Run run{g, in, w, out, bias.data(), zero.get(), O::actOf(act), act != nullptr, 0, simd::TapRange{0, 0, 0}};
   for (int32_t oy = 0; oy < g.outH; ++oy) {
     run.iy0 = oy * g.strideH - g.padTop;
     run.rows = simd::tapRange(run.iy0, g.kernelH, 1, g.inH);

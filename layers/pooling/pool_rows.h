@@ -108,27 +108,32 @@ struct Block {
 template <class P, int kV>
 inline Block<P, kV> splat(typename P::V value) {
   Block<P, kV> b;
+  #pragma GCC unroll 8
   for (int i = 0; i < kV; ++i) b.v[i] = value;
   return b;
 }
 
 template <class P, int kV>
 inline void maxInto(Block<P, kV>& acc, const typename P::T* p) {
+  #pragma GCC unroll 8
   for (int i = 0; i < kV; ++i) acc.v[i] = P::max(acc.v[i], P::load(p + i * P::kLanes));
 }
 
 template <class P, int kV>
 inline void addInto(Block<P, kV>& acc, const typename P::T* p) {
+  #pragma GCC unroll 8
   for (int i = 0; i < kV; ++i) acc.v[i] = P::add(acc.v[i], P::load(p + i * P::kLanes));
 }
 
 template <class P, int kV>
 inline void storeBlock(typename P::T* p, const Block<P, kV>& b) {
+  #pragma GCC unroll 8
   for (int i = 0; i < kV; ++i) P::store(p + i * P::kLanes, b.v[i]);
 }
 
 template <class P, int kV>
 inline void storeScaled(typename P::T* p, const Block<P, kV>& b, typename P::V r) {
+  #pragma GCC unroll 8
   for (int i = 0; i < kV; ++i) P::store(p + i * P::kLanes, P::mul(b.v[i], r));
 }
 
@@ -228,14 +233,17 @@ inline void poolTile(const WindowGeometry& g, const typename P::T* in, typename 
   const size_t step = static_cast<size_t>(g.strideW) * static_cast<size_t>(g.inC);
   for (int32_t b = 0; b < g.outC; b += kB) {
     Block<P, kV> acc[4];
+    #pragma GCC unroll 8
     for (auto& a : acc) a = splat<P, kV>(Op::start());
     for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
       const typename P::T* row = in + pixelOffset(rows.origin + ky, x0, g.inW, g.inC) + b;
       for (int32_t kx = 0; kx < g.kernelW; ++kx) {
         const typename P::T* p = row + static_cast<size_t>(kx) * g.inC;
+        #pragma GCC unroll 8
         for (int t = 0; t < 4; ++t) Op::take(acc[t], p + t * step);
       }
     }
+    #pragma GCC unroll 8
     for (int t = 0; t < 4; ++t) Op::store(o + static_cast<size_t>(t) * g.outC + b, acc[t], scale);
   }
 }
@@ -293,15 +301,18 @@ inline void tileRowMaxima(const typename P::T* mid, size_t pixel, bool skipFirst
   // Column 2t + 2 closes window t and opens window t + 1.
   Block<P, kV> edge = splat<P, kV>(P::lowest());
   if (!skipFirst) maxInto(edge, mid - pixel);
+  #pragma GCC unroll 8
   for (int t = 0; t < 4; ++t) {
     Block<P, kV> next;
     if (t < 3 || !skipLast) {
+      #pragma GCC unroll 8
       for (int i = 0; i < kV; ++i) next.v[i] = P::load(mid + (2 * t + 1) * pixel + i * P::kLanes);
     } else {
       next = splat<P, kV>(P::lowest());
     }
     h[t] = edge;
     maxInto(h[t], mid + (2 * t) * pixel);
+    #pragma GCC unroll 8
     for (int i = 0; i < kV; ++i) h[t].v[i] = P::max(h[t].v[i], next.v[i]);
     edge = next;
   }
@@ -309,7 +320,9 @@ inline void tileRowMaxima(const typename P::T* mid, size_t pixel, bool skipFirst
 
 template <class P, int kV>
 inline void foldRow(Block<P, kV> (&acc)[4], const Block<P, kV> (&h)[4]) {
+  #pragma GCC unroll 8
   for (int t = 0; t < 4; ++t) {
+    #pragma GCC unroll 8
     for (int i = 0; i < kV; ++i) acc[t].v[i] = P::max(acc[t].v[i], h[t].v[i]);
   }
 }
@@ -342,7 +355,9 @@ int maxPool3x3S2Tiles(core::Pooling* layer, PoolRowBorder generalBorder) {
       const bool skipRight = !(static_cast<int64_t>(g.strideW) * (ox + 3) + 1 < g.inW);
       for (int32_t b = 0; b < g.outC; b += kB) {
         Block<P, kV> top[4], bottom[4];
+        #pragma GCC unroll 8
         for (int t = 0; t < 4; ++t) top[t] = bottom[t] = splat<P, kV>(P::lowest());
+        #pragma GCC unroll 8
         for (int r = 0; r < 5; ++r) {
           if ((r == 0 && skipTop) || (r == 4 && skipBottom)) continue;
           const T* mid = in + pixelOffset(r0 + r, c0 + 1, g.inW, g.inC) + b;
@@ -353,6 +368,7 @@ int maxPool3x3S2Tiles(core::Pooling* layer, PoolRowBorder generalBorder) {
           if (r >= 2) foldRow(bottom, h);
         }
         T* o = out + pixelOffset(oy, ox, g.outW, g.outC) + b;
+        #pragma GCC unroll 8
         for (int t = 0; t < 4; ++t) {
           storeBlock(o + static_cast<size_t>(t) * g.outC, top[t]);
           storeBlock(o + (static_cast<size_t>(g.outW) + t) * g.outC, bottom[t]);
@@ -446,13 +462,18 @@ int poolScalarRows(core::Pooling* layer, int average) {
       }
       // Only now is the window known to hold a cell: r of an empty window would be 1 / 0.
       const float r = average ? S::roundReciprocal(1.0f / static_cast<float>(tapCount(rows) * tapCount(cols))) : 0.0f;
+      // The window's first valid cell and the steps between its cells, formed once per pixel.
+      const T* first = in + pixelOffset(rows.origin + static_cast<int64_t>(rows.begin) * g.dilationH,
+                                        cols.origin + static_cast<int64_t>(cols.begin) * g.dilationW, g.inW, g.inC);
+      const size_t rowStep = static_cast<size_t>(g.dilationH) * static_cast<size_t>(g.inW) * static_cast<size_t>(g.inC);
+      const size_t colStep = static_cast<size_t>(g.dilationW) * static_cast<size_t>(g.inC);
+      const int32_t nRows = rows.end - rows.begin, nCols = cols.end - cols.begin;
       for (int32_t c = 0; c < g.outC; ++c) {
         float acc = empty;
-        for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-          const int64_t iy = rows.origin + static_cast<int64_t>(ky) * g.dilationH;
-          for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-            const int64_t ix = cols.origin + static_cast<int64_t>(kx) * g.dilationW;
-            const float v = S::load(in[pixelOffset(iy, ix, g.inW, g.inC) + c]);
+        for (int32_t ky = 0; ky < nRows; ++ky) {
+          const T* row = first + static_cast<size_t>(ky) * rowStep + c;
+          for (int32_t kx = 0; kx < nCols; ++kx) {
+            const float v = S::load(row[static_cast<size_t>(kx) * colStep]);
             if (average) {
               acc += v;
             } else if (!(acc > v)) {

@@ -436,6 +436,27 @@ TEST(PoolingLayer, AveragesOfWindowsWithoutAValidCellAreZero) {
   EXPECT_FALSE(std::isnan(got[0]));
 }
 
+TEST(PoolingLayer, AKernelWithoutColumnsGivesTheEmptyValueEverywhere) {
+  // kernel_w 0 (and -2): no window holds a cell, in the interior tiles as in the borders.
+  for (bool fp16 : {false, true}) {
+    if (fp16 && !haveHalfRun()) continue;
+    for (int kw : {0, -2}) {
+      for (const char* type : {"MaxPool", "AveragePool"}) {
+        for (int c : {8, 3}) {
+          SCOPED_TRACE(std::string(type) + " kernel_w " + std::to_string(kw) + " C " + std::to_string(c));
+          PoolFixture f(type, {kw, 2, 1, 1, 0, 0, 1, 1}, 4, 6, c, fp16, ramp(24 * c, -1.0f, 1.0f, 8));
+          ASSERT_TRUE(f.reshape());
+          ASSERT_GE(f.outW(), 8);  // wide enough for interior tiles
+          ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+          const float empty = std::string(type) == "MaxPool" ? startValue(fp16) : 0.0f;
+          for (float v : f.output()) ASSERT_EQ(v, empty);
+          EXPECT_TRUE(f.canariesIntact());
+        }
+      }
+    }
+  }
+}
+
 TEST(PoolingLayer, GlobalAverageOfAnInputWithoutPixelsIsZero) {
   for (bool fp16 : {false, true}) {
     if (fp16 && !haveHalfRun()) continue;
@@ -481,6 +502,25 @@ TEST(PoolingLayer, ALayerWhoseShapeWasRefusedOrIsStaleIsNotComputed) {
       EXPECT_EQ(f.layer->forward(&f.m.env), 0);
       EXPECT_TRUE(sentinelsIntactAs(fp16, f.m.t("y"), 0, 8 + PoolFixture::kCanary));
     }
+  }
+}
+
+TEST(PoolingLayer, MembersDeclineWhatTheyCannotComputeInsteadOfWritingPastIt) {
+  // A vector member given a channel count that is not a whole number of its blocks (the rules never
+  // do this), and an output buffer shorter than the output's shape: nothing is written.
+  PoolFixture f("MaxPool", {2, 2, 0, 0, 0, 0, 2, 2}, 8, 8, 12, false, ramp(768, -1.0f, 1.0f));
+  ASSERT_TRUE(f.reshape());
+  EXPECT_EQ(simd::maxPoolF32x8(f.layer), 0);
+  EXPECT_EQ(simd::avgPoolF32x8(f.layer), 0);
+  EXPECT_EQ(simd::maxPool3x3S2F32x8(f.layer), 0);
+  EXPECT_TRUE(sentinelsIntactAs(false, f.m.t("y"), 0, f.outCount() + PoolFixture::kCanary));
+  for (bool fp16 : {false, true}) {
+    if (fp16 && !haveHalfRun()) continue;
+    PoolFixture g("MaxPool", {2, 2, 0, 0, 0, 0, 2, 2}, 8, 8, 8, fp16, ramp(512, -1.0f, 1.0f));
+    ASSERT_TRUE(g.reshape());
+    presetAs(fp16, &g.m.t("y"), g.outCount() / 2, 0);  // half the pixels' room
+    EXPECT_EQ(g.layer->forward(&g.m.env), 0);
+    EXPECT_TRUE(sentinelsIntactAs(fp16, g.m.t("y"), 0, g.outCount() / 2));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "layers/conv/conv_row_scheme.h"
@@ -106,5 +107,28 @@ class FamilyTester {
 
 // Equal as the kernels promise: the same value, zeros of either sign, or both NaN.
 bool sameValue(float a, float b);
+
+// One member of a family: its kernel, precision, channel block and (first layer) input channels.
+struct Member {
+  const char* name;
+  simd::ConvKernel kernel;
+  bool fp16;
+  int block;
+  int cIn = 0;
+};
+
+// Fixture of a family's member table: fp16 members skip on a processor without half arithmetic.
+template <Family F, Mark M>
+class MemberTest : public ::testing::TestWithParam<Member> {
+ protected:
+  void SetUp() override {
+    if (GetParam().fp16) SKIP_WITHOUT_FP16();
+  }
+  FamilyTester tester() const { return FamilyTester(F).fp16(GetParam().fp16); }
+  void check(const FamilyTester& t) const { t.test(GetParam().kernel, M); }
+  int block() const { return GetParam().block; }
+};
+
+inline std::string memberName(const ::testing::TestParamInfo<Member>& info) { return info.param.name; }
 
 }  // namespace face_roi::testing::family
