@@ -208,6 +208,15 @@ TEST(GraphRewrite, ActivationDeclinesWhereTheProducersOutputMustStay) {
          b.input("in", 2, 2, 8);
          b.sigmoid("in", "out");
        }},
+      // The producer already has an activation attached in place on s: moving the producer's
+      // output to out would leave that one working on a tensor nobody writes.
+      {"producer has an in-place activation on the same tensor",
+       [](Graph& b) {
+         b.input("in", 2, 2, 8);
+         b.slice("in", "s", 0, 4);
+         b.sigmoid("s", "s");
+         b.sigmoid("s", "out");
+       }},
       // Through a Reshape view of a constant the activation would write the model's data.
       {"producer is a view of a constant",
        [](Graph& b) {
@@ -222,12 +231,14 @@ TEST(GraphRewrite, ActivationDeclinesWhereTheProducersOutputMustStay) {
     SCOPED_TRACE(c.what);
     Graph g;
     expectSameResults(c.build, &g);
+    // The activation under test is the last one.
+    Layer* act = nullptr;
     for (Layer* layer : g.net->layers) {
-      if (layer->type == "Sigmoid") {
-        EXPECT_FALSE(g.wasRewritten(layer->name));
-        EXPECT_NE(layer->inputs[0], layer->outputs[0]);
-      }
+      if (layer->type == "Sigmoid") act = layer;
     }
+    ASSERT_NE(act, nullptr);
+    EXPECT_FALSE(g.wasRewritten(act->name));
+    EXPECT_NE(act->inputs[0], act->outputs[0]);
   }
 }
 
