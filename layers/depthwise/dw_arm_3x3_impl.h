@@ -63,15 +63,16 @@ struct Arm3Run {
       for (int n = 0; n < N; ++n) acc[p][n] = O::load(bias + c0 + n * O::kLanes);
     }
     const int32_t ix0 = ox * kS - g.padLeft;
-    for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-      const T* wr = wb + ky * 3 * B;
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(g.inW) * g.inC;
+    const T* wr = wb + rows.begin * 3 * B;
+    const T* run = rows.empty() ? nullptr : pixel(iy0 + rows.begin, ix0, c0);
+    for (int32_t ky = rows.begin; ky < rows.end; ++ky, wr += 3 * B, run += rowStep) {
       V wk[3][N];
 #pragma GCC unroll 3
       for (int kx = 0; kx < 3; ++kx) {
 #pragma GCC unroll 4
         for (int n = 0; n < N; ++n) wk[kx][n] = O::load(wr + kx * B + n * O::kLanes);
       }
-      const T* run = pixel(iy0 + ky, ix0, c0);
 #pragma GCC unroll 17
       for (int q = 0; q < kRun; ++q) {
         const T* col = run + static_cast<ptrdiff_t>(q) * g.inC;
@@ -97,9 +98,9 @@ struct Arm3Run {
         for (int n = 0; n < N; ++n) acc[p][n] = O::apply(acc[p][n], act);
       }
     }
+    T* dst = outPixel(oy, ox, c0);
 #pragma GCC unroll 8
-    for (int p = 0; p < kP; ++p) {
-      T* dst = outPixel(oy, ox + p, c0);
+    for (int p = 0; p < kP; ++p, dst += g.outC) {
 #pragma GCC unroll 4
       for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, acc[p][n]);
     }

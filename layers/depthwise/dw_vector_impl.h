@@ -117,8 +117,9 @@ struct DwRun {
           }
         }
       }
+      T* dst = outPixel(oy, x, c0);
 #pragma GCC unroll 4
-      for (int p = 0; p < kP; ++p) finish(acc[p], outPixel(oy, x + p, c0));
+      for (int p = 0; p < kP; ++p, dst += g.outC) finish(acc[p], dst);
     }
   }
 
@@ -145,8 +146,9 @@ struct DwRun {
           }
         }
       }
+      T* dst = outPixel(oy, x, c0);
 #pragma GCC unroll 4
-      for (int p = 0; p < kP; ++p) finish(acc[p], outPixel(oy, x + p, c0));
+      for (int p = 0; p < kP; ++p, dst += g.outC) finish(acc[p], dst);
     }
   }
 
