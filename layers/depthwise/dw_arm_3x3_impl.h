@@ -32,8 +32,8 @@ struct Arm3Run {
   const T* in;
   const T* w;
   T* out;
-  const T* bias;  // C_out values
-  const T* zeroColumn;
+  const T* bias;        // C_out values
+  const T* zeroColumn;  // C_in zeros (single precision)
   typename O::Act act;
   bool relu;
   int32_t iy0;
@@ -185,7 +185,7 @@ struct Arm3Run {
   }
 };
 
-// kWholeRow selects the single-precision design (zero columns, bias buffer of C_out floats).
+// kWholeRow selects the single-precision design (whole-row tiles, zero columns).
 template <class O, int N, int kT, int kS, bool kWholeRow>
 int armDepthwise3(Layer* layer) {
   using Run = Arm3Run<O, N, kT, kS>;
@@ -199,14 +199,21 @@ int armDepthwise3(Layer* layer) {
   // What the tiles take for granted; the selection never sends anything else.
   if (g.kernelW != 3 || g.strideW != kS) return 0;
   if (kWholeRow && (g.padLeft != 1 || g.padRight < 0 || g.padRight > 1 || (g.outW > 0 && g.outW < kT))) return 0;
-  const simd::BiasBuffer<T> bias(l.bias, g.outC, 1);
-  ZeroColumn<T> zero(kWholeRow ? g.inC : 0);
-  if (bias.data() == nullptr || (kWholeRow && zero.get() == nullptr)) return 0;
+  // The bias tensor is read in place (the layer has checked that it holds C_out values). Zeros are
+  // allocated only where needed: the zero column of the single-precision design, and the bias of a
+  // layer without a bias tensor; one zeroed block serves both.
+  bool ok = true;
+  const T* biasTensor = biasData<T>(l, &ok);
+  if (!ok) return 0;
+  const int32_t zeros = std::max(kWholeRow ? g.inC : 0, biasTensor == nullptr ? g.outC : 0);
+  ZeroColumn<T> zero(zeros);
+  if (zeros > 0 && zero.get() == nullptr) return 0;
+  const T* bias = biasTensor != nullptr ? biasTensor : zero.get();
   // This family applies ReLU only.
   simd::Activation* act = fusablePostOp<simd::Activation>(*layer, kArmFusableKinds);
   markFused(act, FusedMark::Skipped);
 
-  Run run{g, in, w, out, bias.data(), zero.get(), O::actOf(act), act != nullptr, 0, simd::TapRange{0, 0, 0}};
+  Run run{g, in, w, out, bias, zero.get(), O::actOf(act), act != nullptr, 0, simd::TapRange{0, 0, 0}};
   for (int32_t oy = 0; oy < g.outH; ++oy) {
     run.iy0 = oy * g.strideH - g.padTop;
     run.rows = simd::tapRange(run.iy0, g.kernelH, 1, g.inH);

@@ -119,13 +119,13 @@ T narrow(float v) {
   }
 }
 
-// The zero column of the single-precision ARM kernels: count zeros from alignedCalloc, released on
-// scope exit (null when the allocation failed).
+// Zeros for the ARM kernels (the single-precision zero column, the bias of a layer without one):
+// count zeros from alignedCalloc, released on scope exit; null for a count of 0 or a failed allocation.
 template <typename T>
 class ZeroColumn {
  public:
   explicit ZeroColumn(int32_t count)
-      : p_(static_cast<T*>(alignedCalloc(static_cast<size_t>(count > 0 ? count : 1) * sizeof(T), 64, -1))) {}
+      : p_(count > 0 ? static_cast<T*>(alignedCalloc(static_cast<size_t>(count) * sizeof(T), 64, -1)) : nullptr) {}
   ~ZeroColumn() { alignedFree(p_); }
   ZeroColumn(const ZeroColumn&) = delete;
   ZeroColumn& operator=(const ZeroColumn&) = delete;
