@@ -32,12 +32,8 @@ struct DwRun {
   int32_t iy0;
   simd::TapRange rows;
 
-  const T* pixel(int32_t iy, int32_t ix, int32_t c) const {
-    return in + (static_cast<ptrdiff_t>(iy) * g.inW + ix) * g.inC + c;
-  }
-  T* outPixel(int32_t oy, int32_t ox, int32_t c) const {
-    return out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC + c;
-  }
+  const T* pixel(int32_t iy, int32_t ix, int32_t c) const { return inputAt(in, g, iy, ix, c); }
+  T* outPixel(int32_t oy, int32_t ox, int32_t c) const { return outputAt(out, g, oy, ox, c); }
   const T* weightBlock(int32_t co) const {
     return w + static_cast<ptrdiff_t>(co / B) * B * g.kernelH * g.kernelW;
   }
