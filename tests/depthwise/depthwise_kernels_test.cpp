@@ -38,7 +38,8 @@ DwShape S(int h, int w, int c, int kh = 3, int kw = 3, int sh = 1, int sw = 1, i
 }
 
 DwAct relu() { return DwAct{1, 0, 0}; }
-DwAct bounded() { return DwAct{2, 0.75f, 0}; }
+// 0.7 is not a half value: the half-precision members clamp at its rounding, 0.7001953125.
+DwAct bounded() { return DwAct{2, 0.7f, 0}; }
 DwAct leaky() { return DwAct{6, 0, 0.1f}; }
 
 std::string describe(const Case& c) {
@@ -203,6 +204,29 @@ TEST(DepthwiseKernels, GroupedHalfPrecision) {
       {K::GroupInF16x4, S(5, 11, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 24), leaky(), false},
       {K::GroupScalarF16, S(5, 7, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4), relu()},
   });
+}
+
+TEST(DepthwiseKernels, HalfScalarSumsDoNotOverflowBeforeTheStore) {
+  // One channel (the scalar member), 1 x 3 kernel over 60000, 60000, -60000 with weights 1: the
+  // partial sum 120000 is beyond the half range, the result 60000 is not.
+  if (!processorHasFp16()) GTEST_SKIP() << "no half arithmetic";
+  for (K k : {K::ScalarF16, K::DilatedF16, K::GroupScalarF16}) {
+    SCOPED_TRACE(depthwiseKernelName(k));
+    DwShape s = S(1, 3, 1, 1, 3, 1, 1, 0, 0, 0, 0);
+    DwData d;
+    d.input = {60000.0f, 60000.0f, -60000.0f};
+    d.weight = {1.0f, 1.0f, 1.0f};
+    d.bias = {0.0f};
+    if (k == K::GroupScalarF16) {
+      s.cOut = 2, s.group = 1;  // one group: both outputs read the one input channel
+      d.weight = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+      d.bias = {0.0f, 0.0f};
+    }
+    DwFixture f;
+    ASSERT_TRUE(f.build(s, d, true));
+    ASSERT_EQ(runDepthwiseKernel(k, f.layer), 1);
+    for (float v : f.output()) EXPECT_EQ(v, fromHalf(toHalf(60000.0f)));
+  }
 }
 
 TEST(DepthwiseKernels, NothingToComputeWritesNothing) {
