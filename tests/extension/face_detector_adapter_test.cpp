@@ -1,6 +1,6 @@
-// The detector adapter as the filter relies on it. The detector itself is not built yet: init reports
-// "not ready" and every usable frame gives an empty list.
-#include "detector/face_detector_adapter.h"
+// The detector adapter as the filter relies on it. Without the embedded network no detector is ready:
+// init reports "not ready" and every usable frame gives an empty list.
+#include "extension/face_detector_adapter.h"
 
 #include <gtest/gtest.h>
 
