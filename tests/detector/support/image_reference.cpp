@@ -156,6 +156,12 @@ std::vector<uint8_t> scalePacked(const Plane& src, int dw, int dh, int filter) {
   int f = (filter == 2 && sh == dh) ? 1 : filter;
   const bool whole = (sx.step & 0xFFFF) == 0 && (sy.step & 0xFFFF) == 0;
   if (whole && (sx.step & 65536) && (sy.step & 65536)) f = 0;
+  if (whole && sx.step == 65536 && sy.step == 65536) {
+    for (int j = 0; j < dh; ++j)
+      for (int i = 0; i < dw; ++i)
+        for (int k = 0; k < bpp; ++k) c.put(i, j, k, src.at(i, j, k));
+    return c.out;
+  }
   if (whole && sx.step == 131072 && sy.step != 0 && !(sy.step & 65536)) {
     // Halving by whole pixels; the source row advances by the whole vertical step.
     const int64_t col0 = f == 2 ? sx.start >> 16 : (sx.start >> 16) - 1;
