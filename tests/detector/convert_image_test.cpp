@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "detector/image/convert_image.h"
+#include "tests/detector/support/image_reference.h"
 
 namespace {
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+using ref::randomBytes;
 
 TEST(ConvertImage, Code17IsLibyuvsI420ToRaw) {
   for (auto [w, h] : {std::pair{128, 72}, std::pair{31, 127}, std::pair{1, 1}, std::pair{17, 5}}) {

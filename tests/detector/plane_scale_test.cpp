@@ -253,12 +253,7 @@ TEST(ScaleImage, DispatchesByFormat) {
 
 // --- row kernels ---
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+using ref::randomBytes;
 
 TEST(ScaleRows, InterpolationFormsAgreeWithTheFormula) {
   using namespace scale_rows;

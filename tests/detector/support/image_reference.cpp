@@ -16,6 +16,13 @@ Plane randomPlane(int width, int height, int bpp, uint32_t seed, int extraStride
   return p;
 }
 
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
 Slope slope(int src, int dst, int filter) {
   const int64_t step = (int64_t{src} << 16) / dst;
   if (filter != 2) return {step / 2, step};

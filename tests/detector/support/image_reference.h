@@ -18,6 +18,7 @@ struct Plane {
 };
 
 Plane randomPlane(int width, int height, int bpp, uint32_t seed, int extraStride = 0);
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed);
 
 // 16.16 slope of one axis for a filter: {start, step}.
 struct Slope {
