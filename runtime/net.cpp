@@ -106,6 +106,9 @@ bool Net::prepare(TensorMap* constantsArg, TensorMap* tensorsArg) {
   totalMemoryBytes = 0;
   for (Layer* layer : layers) {
     if (layer == nullptr || layer->skipped) continue;
+    // prepare itself goes on past a failed shape inference; the network must not: a layer whose
+    // output shape could not be inferred would run on stale or empty shapes.
+    ok = layer->reshape() && ok;
     ok = layer->prepare(env) && ok;
     totalFlops += layer->flops;
     totalMemoryBytes += layer->memoryBytes;
@@ -181,35 +184,50 @@ void Net::dumpLayer(Layer* layer, const std::string& label) {
   for (size_t k = 0; k < layer->outputs.size(); ++k) {
     Tensor* out = layer->outputs[k];
     if (out == nullptr) continue;
-    if (fp16) out->syncFp32FromFp16();
-
-    // The channel-major conversion below is made on a copy: the output itself must stay in the plain
-    // layout that its readers take raw.
+    // Everything below works on copies: the output itself stays in the plain layout that its readers
+    // take raw, and no buffer is put into it (a tensor that shares a planned block frees none, so one
+    // installed there would be lost).
+    const int slot = fp16 ? kDataFp16 : kDataFp32;
+    const int64_t count = out->elementCount();
+    const int64_t held = heldElements(*out, slot, count);
     Tensor copy;
     copy.setDims(out->dims);
     copy.format = out->format;
     copy.paddedCount = out->paddedCount;
-    const int64_t count = out->elementCount();
-    if (count > 0 && out->buffers[kDataFp32] != nullptr &&
+    Tensor half;  // half precision: the raw data in its own layout, for the file
+    half.setDims(out->dims);
+    half.format = out->format;
+    half.paddedCount = out->paddedCount;
+    if (count > 0 && out->buffers[slot] != nullptr &&
         copy.allocateBuffer(kDataFp32, static_cast<uint64_t>(count)) != nullptr) {
-      std::memcpy(copy.buffers[kDataFp32], out->buffers[kDataFp32],
-                  static_cast<size_t>(heldElements(*out, kDataFp32, count)) * sizeof(float));
+      float* dst = static_cast<float*>(copy.buffers[kDataFp32]);
+      if (fp16) {
+        const auto* src = static_cast<const uint16_t*>(out->buffers[kDataFp16]);
+        convertFp16ToFp32(src, dst, static_cast<size_t>(held));
+        if (half.allocateBuffer(kDataFp16, static_cast<uint64_t>(count)) != nullptr) {
+          std::memcpy(half.buffers[kDataFp16], src, static_cast<size_t>(held) * sizeof(uint16_t));
+        }
+      } else {
+        std::memcpy(dst, out->buffers[kDataFp32], static_cast<size_t>(held) * sizeof(float));
+      }
     }
 
     std::printf("%s output%d(n:%d, c:%d, h:%d, w:%d):\n", label.c_str(), static_cast<int>(k),
                 out->dims[0], out->dims[3], out->dims[1], out->dims[2]);
 
     std::FILE* file = std::fopen("dump_node.bin", "wb");
+    // One line names the layout of the data the file receives.
     if (fp16) {
-      std::printf("fp16 tensor format: %d\n", out->format);
-      const uint16_t* data = out->dataFp16(kFormatChannelsLast, false, false, false);
-      const int64_t n = heldElements(*out, kDataFp16, out->elementCount());
+      const uint16_t* data = half.buffers[kDataFp16] != nullptr
+                                 ? half.dataFp16(kFormatChannelsLast, false, false, false)
+                                 : nullptr;
+      std::printf("fp16 tensor format: %d\n", half.format);
+      const int64_t n = half.elementCount();
       if (file != nullptr && data != nullptr && n > 0) {
         std::fwrite(data, sizeof(uint16_t), static_cast<size_t>(n), file);
       }
       copy.dataFp32(kFormatChannelMajor, false, false, false);
     } else {
-      std::printf("fp32 tensor format: %d\n", copy.format);
       const float* data = copy.dataFp32(kFormatChannelMajor, false, false, false);
       std::printf("fp32 tensor format: %d\n", copy.format);
       const int64_t n = copy.elementCount();

@@ -32,7 +32,8 @@ class Net {
   virtual bool run(void* arg);
   // Works once: converts the constants to the run precision, sizes the shared zero bias, prepares
   // every layer that is not skipped (shapes, memory estimate), plans the activation memory. Null maps
-  // mean the network's own. Every later call returns true at once, whatever the first one gave.
+  // mean the network's own. A layer whose shape inference or preparation fails makes the result false
+  // and leaves the network unready. Every later call returns true at once, whatever the first one gave.
   virtual bool prepare(TensorMap* constants = nullptr, TensorMap* tensors = nullptr);
   // Deletes every layer and empties both maps (the zero constant too); flags, names and the run
   // environment stay.
@@ -46,8 +47,9 @@ class Net {
   // The first layer with exactly this name; its list position goes to position when not null.
   Layer* findLayer(const std::string& name, int* position);
   // Dumps the layer's outputs when the dump option is on, quiet is clear and the layer is named in
-  // dumpNames: a header line per output, its data raw into "dump_node.bin", and rows dumpRowBegin to
-  // dumpRowEnd - 1 of its channel-major copy.
+  // dumpNames: a header line per output, a line naming the layout of the data written raw into
+  // "dump_node.bin", and rows dumpRowBegin to dumpRowEnd - 1 of its channel-major copy. The outputs
+  // themselves are only read.
   void dumpLayer(Layer* layer, const std::string& label);
 
   // --- fields, in this order ---

@@ -1,5 +1,7 @@
 #include "runtime/run_env.h"
 
+#include "runtime/graph_rewrite.h"
+
 namespace face_roi {
 
 namespace core {
@@ -8,14 +10,6 @@ RunEnv::~RunEnv() = default;
 
 namespace arm {
 
-namespace {
-
-// Placeholder for the graph rewriting (activation fusion into producers, swish and ShuffleSplit2
-// patterns), which is not built yet. It changes nothing, so the network runs every layer as loaded.
-bool graphRewritingNotYetBuilt(Net* /*net*/) { return true; }
-
-}  // namespace
-
 RunEnv::~RunEnv() = default;
 int RunEnv::backendKind() { return kBackendKind; }
 void RunEnv::flush() {}
@@ -23,7 +17,7 @@ void RunEnv::finishLayer() {}
 void RunEnv::beginPrepare(TensorMap* /*constants*/, TensorMap* /*tensors*/) {}
 void RunEnv::endPrepare() {}
 int RunEnv::reserved1() { return 0; }
-bool RunEnv::optimize(Net* net) { return graphRewritingNotYetBuilt(net); }
+bool RunEnv::optimize(Net* net) { return optimizeGraph(this, net); }
 bool RunEnv::finishRun(Net* /*net*/, void* /*arg*/) { return true; }
 bool RunEnv::finishPrepare(Net* /*net*/, TensorMap* /*tensors*/) { return true; }
 int RunEnv::reserved2() { return 0; }

@@ -64,8 +64,8 @@ class RunEnv : public core::RunEnv {
   void beginPrepare(TensorMap* constants, TensorMap* tensors) override;
   void endPrepare() override;
   int reserved1() override;
-  // Rewrites the graph (activation fusion, swish and shuffle patterns). The rewriting passes are not
-  // built yet: until they are, this leaves the network exactly as the loader made it and returns true.
+  // Rewrites the graph once, for the loader (runtime/graph_rewrite.h): activations attached to their
+  // producers, swish and shuffle-split patterns, element-wise layers in place. Always true.
   bool optimize(Net* net) override;
   bool finishRun(Net* net, void* arg) override;
   bool finishPrepare(Net* net, TensorMap* tensors) override;

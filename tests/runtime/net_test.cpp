@@ -296,6 +296,32 @@ TEST_F(NetFixture, ProfilePrintsOneTimingLinePerLayer) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
+// A layer whose shape could not be inferred (a Reshape with two free target entries, or a layer that
+// reports it) leaves the network unready: it must not run on stale shapes.
+TEST_F(NetFixture, FailedShapeInferenceLeavesTheNetworkUnready) {
+  for (int failing : {0, 1}) {
+    SCOPED_TRACE(failing);
+    log.events.clear();
+    fakes.clear();
+    build(2);
+    if (failing == 0) {
+      NodeBuilder node("R", "Reshape");
+      node.io({"t2", "t3"}).param(0, 1).param(1, 0).param(2, -1).param(3, 16);
+      net->addLayer(new core::Reshape(node.def(), &net->tensors, &net->constants));
+    } else {
+      // The graph input's count does not fit the size field: the default shape rule refuses it.
+      net->tensors["t0"].dims[3] = 1 << 30;
+      net->tensors["t0"].dims[2] = 1 << 10;
+    }
+    EXPECT_FALSE(net->prepare());
+    EXPECT_FALSE(net->ready);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(net->run(nullptr));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Not ready to run!\n");
+    EXPECT_TRUE(forwards().empty());
+  }
+}
+
 TEST_F(NetFixture, LabelMaskChoosesTheLabelParts) {
   build(1);
   net->profile = true;
@@ -321,10 +347,12 @@ TEST_F(NetFixture, DumpPrintsTheListedLayersOutputs) {
     // Output t2 is 1 x 2 x 2 x 4 filled with 2; the first row of the channel-major copy holds w = 2
     // values.
     const std::string formats =
-        fp16 ? "fp16 tensor format: 0\n" : "fp32 tensor format: 0\nfp32 tensor format: 1\n";
+        fp16 ? "fp16 tensor format: 0\n" : "fp32 tensor format: 1\n";
     EXPECT_EQ(out, "L1 output0(n:1, c:4, h:2, w:2):\n" + formats + "2.000000,2.000000,\n\n");
-    // The output itself stays in the plain layout its readers take.
+    // The output itself stays in the plain layout its readers take, and gets no buffer of the other
+    // precision (one put into a tensor that shares a planned block would never be freed).
     EXPECT_EQ(net->tensors["t2"].format, 0);
+    EXPECT_EQ(net->tensors["t2"].buffers[fp16 ? kDataFp32 : kDataFp16], nullptr);
     std::FILE* file = std::fopen("dump_node.bin", "rb");
     ASSERT_NE(file, nullptr);
     std::fseek(file, 0, SEEK_END);

@@ -402,13 +402,23 @@ TEST_F(PlannerNet, PackedMembersLandAtTheirOffsets) {
   EXPECT_NE(net->tensors["x"].buffers[kDataFp32], big);
 }
 
+// A layer whose shape rule keeps the shapes set by hand.
+struct HandShapedLayer : FakeLayer {
+  using FakeLayer::FakeLayer;
+  bool reshape() override { return true; }
+};
+
 TEST_F(PlannerNet, BlockThatCannotBeAllocatedIsReportedAndPreparationGoesOn) {
   input("in", 16);
-  fake("A", {"in", "a"});
-  fake("B", {"a", "output"});
+  for (const char* name : {"A", "B"}) {
+    NodeBuilder node(name, "Fake");
+    node.io(name[0] == 'A' ? std::vector<std::string>{"in", "a"} : std::vector<std::string>{"a", "output"});
+    net->addLayer(new HandShapedLayer(node.def(), &net->tensors, &net->constants, &log));
+  }
   net->outputNames.push_back("output");
   // 2^36 floats (256 GiB), set by hand: the shape rules refuse a count that does not fit the size
-  // field (so A's reshape leaves it), and no allocation of that size succeeds.
+  // field (and a refused shape fails the preparation, hence the layers that keep it), and no
+  // allocation of that size succeeds.
   const int32_t huge[4] = {1, 1024, 1024, 65536};
   Tensor& a = net->tensors["a"];
   std::copy(huge, huge + 4, a.dims);

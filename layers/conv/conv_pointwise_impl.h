@@ -1,0 +1,112 @@
+// The pointwise driver, one template for every member (conv_pointwise.h): Ln is the lane build
+// (conv_kernel_lanes.h), NV the vectors of one channel block. Included only by conv_pointwise.cpp and
+// conv_pointwise_fp16.cpp; internal linkage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "layers/conv/conv_kernel_lanes.h"
+#include "layers/conv/conv_row_scheme.h"
+#include "runtime/core_layers.h"
+#include "runtime/fused_activation.h"
+
+namespace face_roi::simd::kl {
+namespace {
+
+template <class Ln, int NV>
+struct Pointwise {
+  using T = typename Ln::E;
+  using V = typename Ln::V;
+  using Run = typename Ln::X4;
+  using Block = ChannelBlock<Ln, NV>;
+  static constexpr int kB = Block::kWidth;
+  static constexpr int kRun = 4;  // input channels per run
+
+  const T* in;
+  T* out;
+  const T* weights;
+  const T* bias;       // null: zero bias
+  int64_t biasValues;  // values the bias buffer holds
+  int32_t cIn;
+  int32_t cOut;
+  typename Ln::Epilogue epi;
+
+  CADENO_KL_INLINE void loadBias(V (&acc)[NV], int32_t start) const {
+    if (bias != nullptr && start + kB <= biasValues) {
+      Block::load(acc, bias + start);
+    } else {
+      const int64_t have = bias == nullptr ? 0 : biasValues - start;
+      Block::loadPartial(acc, bias == nullptr ? nullptr : bias + start,
+                         static_cast<int32_t>(have < 0 ? 0 : (have > kB ? kB : have)));
+    }
+  }
+
+  // NP consecutive pixels from pixel p, every channel block.
+  template <int NP>
+  CADENO_KL_INLINE void pixels(int64_t p) const {
+    const T* x[NP];
+    for (int j = 0; j < NP; ++j) x[j] = in + (p + j) * cIn;
+    const int32_t lanes = storedLanes(kB, cOut);
+    for (int32_t co = 0, k = 0; co < cOut; co += kB, ++k) {
+      const int32_t start = blockStart(co, kB, cOut);
+      const T* w = weights + static_cast<int64_t>(k) * cIn * kB;
+      V acc[NP][NV];
+      loadBias(acc[0], start);
+      for (int j = 1; j < NP; ++j)
+        for (int v = 0; v < NV; ++v) acc[j][v] = acc[0][v];
+      int32_t ci = 0;
+      // Runs of consecutive input channels, used lane by lane: ci ascending for every accumulator.
+      for (; ci + kRun <= cIn; ci += kRun) {
+        Run r[NP];
+        for (int j = 0; j < NP; ++j) r[j] = Ln::load4(x[j] + ci);
+        const T* wr = w + static_cast<int64_t>(ci) * kB;
+        forEachLane<kRun>([&](auto lane) CADENO_KL_LAMBDA_INLINE {
+          constexpr int kL = decltype(lane)::value;
+          V wv[NV];
+          Block::load(wv, wr + kL * kB);
+          for (int j = 0; j < NP; ++j)
+            for (int v = 0; v < NV; ++v) acc[j][v] = Ln::template macLane<kL>(acc[j][v], wv[v], r[j]);
+        });
+      }
+      // The last channels one at a time: nothing past the pixel's C_in values is loaded.
+      for (; ci < cIn; ++ci) {
+        V wv[NV];
+        Block::load(wv, w + static_cast<int64_t>(ci) * kB);
+        for (int j = 0; j < NP; ++j) {
+          const T xv = x[j][ci];
+          for (int v = 0; v < NV; ++v) acc[j][v] = Ln::mac(acc[j][v], wv[v], xv);
+        }
+      }
+      for (int j = 0; j < NP; ++j) {
+        Block::epilogue(acc[j], epi);
+        Block::store(out + (p + j) * cOut + start, acc[j], lanes);
+      }
+    }
+  }
+};
+
+template <class Ln, int NV>
+int convPointwise(core::Conv* layer, TensorFormat weightFormat) {
+  using T = typename Ln::E;
+  // Input pixel p feeds output pixel p: the input must have the output's pixels (no pads).
+  SamePixelLayer<Ln> s;
+  if (!openSamePixelLayer(layer, 1, weightFormat, FusedMark::ComputedByProducer, &s)) return 0;
+  const T* bias = nullptr;
+  int64_t biasValues = 0;
+  if (layer->bias != nullptr) {
+    bias = Ln::data(layer->bias, kFormatChannelsLast);
+    if (bias == nullptr) return 0;
+    biasValues = heldValues(*layer->bias, Ln::kSlot);
+  }
+  const Pointwise<Ln, NV> k{s.in,  s.out,  s.weights, bias,
+                           biasValues, s.cIn, s.cOut, typename Ln::Epilogue(s.act)};
+  const int64_t pixels = static_cast<int64_t>(s.h) * s.w;
+  int64_t p = 0;
+  for (; p + 4 <= pixels; p += 4) k.template pixels<4>(p);
+  for (; p < pixels; ++p) k.template pixels<1>(p);
+  return 1;
+}
+
+}  // namespace
+}  // namespace face_roi::simd::kl

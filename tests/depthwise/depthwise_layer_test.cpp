@@ -1,0 +1,155 @@
+// The depthwise layer as the network runs it: forward picks the kernel, and refuses (0, output
+// untouched) the layers its kernels are not defined for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/core_layers.h"
+#include "tests/depthwise/support/dw_reference.h"
+
+namespace face_roi::testing {
+namespace {
+
+DwShape depthwise(int h, int w, int c) {
+  DwShape s;
+  s.hIn = h, s.wIn = w, s.cIn = s.cOut = s.group = c;
+  return s;
+}
+
+void expectOutput(const DwFixture& f, const std::vector<float>& want) {
+  std::string why;
+  EXPECT_TRUE(sameValues(f.output(), want, &why)) << why;
+  EXPECT_TRUE(f.canariesIntact());
+}
+
+// forward returns 0 and leaves every output element at its sentinel.
+void expectRefused(DwFixture& f) {
+  EXPECT_EQ(f.layer->forward(&f.m.env), 0);
+  EXPECT_TRUE(sentinelsIntactAs(f.fp16, f.m.t("y"), 0, f.outCount + DwFixture::kExtra));
+}
+
+TEST(DepthwiseLayer, ArmKernelFusesReluAndMarksIt) {
+  const DwShape s = depthwise(6, 10, 16);
+  const DwData d = dwData(s, false, true, 5);
+  DwFixture f;
+  ASSERT_TRUE(f.build(s, d, false, DwAct{1, 0, 0}));
+  ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+  EXPECT_TRUE(f.act->skipped);
+  expectOutput(f, dwReference(s, d, Order::FusedF32, 0, DwAct{1, 0, 0}));
+}
+
+TEST(DepthwiseLayer, GenericFlagKeepsTheArmKernelsOut) {
+  // 16 channels 10 wide would be the ARM kernel's (fused multiply-add); the vector member rounds each
+  // product, which the reference tells apart.
+  const DwShape s = depthwise(6, 10, 16);
+  const DwData d = dwData(s, false, true, 6);
+  DwFixture f;
+  ASSERT_TRUE(f.build(s, d, false));
+  f.m.env.genericDepthwise = true;
+  ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+  expectOutput(f, dwReference(s, d, Order::SeparateF32, 0, {}));
+}
+
+TEST(DepthwiseLayer, RightPadTwoStaysInsideTheRow) {
+  // pad_right 2 in single precision: the ARM member would read a second column past the row; the layer
+  // takes the vector member, exact against the reference (and clean under the address sanitizer).
+  DwShape s = depthwise(5, 8, 8);
+  s.pr = 2;
+  const DwData d = dwData(s, false, true, 7);
+  DwFixture f;
+  ASSERT_TRUE(f.build(s, d, false));
+  ASSERT_EQ(s.wOut(), 9);
+  ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+  expectOutput(f, dwReference(s, d, Order::SeparateF32, 0, {}));
+}
+
+TEST(DepthwiseLayer, GroupZeroReadsAsOne) {
+  // Node parameter 10 = 0: one group, an ordinary convolution of all 6 input channels into 8.
+  DwShape s = depthwise(5, 7, 8);
+  s.cIn = 6;
+  s.group = 1;
+  const DwData d = dwData(s, false, true, 8);
+  DwFixture f;
+  ASSERT_TRUE(f.build(s, d, false, {}, 0));
+  EXPECT_EQ(static_cast<core::DepthwiseConv*>(f.layer)->group, 1);
+  ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+  expectOutput(f, dwReference(s, d, Order::SeparateF32, 0, {}));
+}
+
+TEST(DepthwiseLayer, GroupEqualToOutputsWithMoreInputsIsGrouped) {
+  // group = C_out = 8 over 16 input channels: each output reads two inputs (weights 8 x 3 x 3 x 2).
+  DwShape s = depthwise(5, 9, 8);
+  s.cIn = 16;
+  const DwData d = dwData(s, false, true, 9);
+  DwFixture f;
+  ASSERT_TRUE(f.build(s, d, false));
+  ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+  expectOutput(f, dwReference(s, d, Order::SeparateF32, 0, {}));
+}
+
+TEST(DepthwiseLayer, BiaslessLayerWiderThanTheSharedZeros) {
+  // 1040 channels without a bias: the shared zero tensor is grown to cover them, and every channel
+  // starts from zero.
+  const DwShape s = depthwise(3, 4, 1040);
+  const DwData d = dwData(s, false, false, 10);
+  DwFixture f;
+  ASSERT_TRUE(f.build(s, d, false));
+  ASSERT_EQ(f.m.constants.at(kZeroTensorName).elementCount(), 1040);
+  ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+  expectOutput(f, dwReference(s, d, Order::FusedF32, 0, {}));
+}
+
+struct Refusal {
+  const char* why;
+  DwShape s;
+  int mutation;  // 0 none, 1 bias shortened after reshape, 2 weight dims changed, 3 input grown
+};
+
+TEST(DepthwiseLayer, RefusesWhatItsKernelsCannotCompute) {
+  std::vector<Refusal> cases;
+  {
+    DwShape s = depthwise(5, 9, 8);
+    s.group = 3;  // does not divide 8: channels 6 and 7 would stay unwritten
+    cases.push_back({"group 3 of 8", s, 0});
+    s.group = 16;
+    cases.push_back({"group above the channels", s, 0});
+    s = depthwise(5, 9, 8);
+    s.cIn = 4;  // group = C_out over fewer input channels
+    cases.push_back({"C_in below group", s, 0});
+    cases.push_back({"bias shorter than the channels", depthwise(5, 9, 8), 1});
+    cases.push_back({"weight dims of another layer", depthwise(5, 9, 8), 2});
+    cases.push_back({"input changed after reshape", depthwise(5, 9, 8), 3});
+  }
+  for (const Refusal& r : cases) {
+    SCOPED_TRACE(r.why);
+    for (bool fp16 : {false, true}) {
+      if (fp16 && !processorHasFp16()) continue;
+      DwShape data = r.s;
+      if (data.cIn % data.group != 0 || data.cOut % data.group != 0) data.group = 1;
+      DwFixture f;
+      f.build(r.s, dwData(data, fp16, true, 12), fp16);
+      if (r.mutation == 1) f.m.constants.at("b").setDims(1, 1, 1, 4);
+      if (r.mutation == 2) f.m.constants.at("w").setDims(8, 3, 3, 2);
+      if (r.mutation == 3) fillAs(fp16, &f.m.t("x"), r.s.hIn, r.s.wIn + 4, r.s.cIn, {});
+      expectRefused(f);
+    }
+  }
+}
+
+TEST(DepthwiseLayer, RefusedReshapeNeverReachesAKernel) {
+  // A bias of 4 values for 8 channels: reshape refuses, and forward returns 0 without writing,
+  // although the output tensor still has room from an earlier shape.
+  const DwShape s = depthwise(5, 9, 8);
+  DwData d = dwData(s, false, true, 13);
+  d.bias.resize(4);
+  DwFixture f;
+  EXPECT_FALSE(f.build(s, d, false));
+  Tensor& y = f.m.t("y");
+  y.setDims(1, s.hOut(), s.wOut(), 8);
+  presetAs(false, &y, f.outCount, DwFixture::kExtra);
+  expectRefused(f);
+}
+
+}  // namespace
+}  // namespace face_roi::testing

@@ -1,0 +1,66 @@
+// The embedded network in half precision, with the processor query answering "half-precision
+// arithmetic present" before anything asks (so the loader chooses fp16 as on such a device). Runs only
+// on the emulated processor that has the arithmetic.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sysctl.h"
+#include "runtime/cpu_info.h"
+#include "tests/runtime/embedded_net_support.h"
+
+namespace face_roi {
+namespace {
+
+using testing_support::buildNet;
+using testing_support::checkFacePictures;
+using testing_support::checkReferenceFixture;
+
+void (*volatile kBuiltins)() = &registerBuiltinLayers;
+
+
+// Runs during static initialisation, before the first query.
+const bool kAnswerFixed = [] {
+  cadeno::platform::setFp16AnswerForTesting(cadeno::platform::Fp16Answer::Present);
+  return true;
+}();
+
+// Half precision keeps 11 significant bits: every layer rounds its output to about 5e-4 relative, and
+// the error grows through some 85 convolutions and the decode (sizes are squared). Measured worst case
+// about 4e-3 of a column's scale; bounded at 2e-2.
+constexpr double kFp16Bound = 2e-2;
+
+TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
+  ASSERT_TRUE(kAnswerFixed);
+  ASSERT_NE(kBuiltins, nullptr);
+  std::string printed;
+  auto net = buildNet(&printed);
+  EXPECT_TRUE(cpuInfo().fp16Arithmetic);
+  EXPECT_TRUE(net->env->fp16);
+  EXPECT_EQ(printed, "fp 16 is 1\n");
+  ASSERT_TRUE(net->prepare());
+  // Preparation gave every fp32 constant its fp16 copy and left the stored data where it was.
+  for (const TensorDef& record : kEmbeddedTensors) {
+    if (record.dataType != kDataFp32) continue;
+    const Tensor& t = net->constants[record.name];
+    EXPECT_NE(t.buffers[kDataFp16], nullptr) << record.name;
+  }
+}
+
+TEST(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
+  auto net = buildNet();
+  ASSERT_TRUE(net->env->fp16);
+  SKIP_WHILE_KERNELS_MISSING(net.get());
+  RecordProperty("worst_fp16_reference", std::to_string(checkReferenceFixture(net.get(), kFp16Bound)));
+}
+
+TEST(EmbeddedNetFp16, OnRealFacesComputesWhatTheInterpreterComputes) {
+  auto net = buildNet();
+  ASSERT_TRUE(net->env->fp16);
+  SKIP_WHILE_KERNELS_MISSING(net.get());
+  RecordProperty("worst_fp16_faces", std::to_string(checkFacePictures(net.get(), kFp16Bound)));
+}
+
+}  // namespace
+}  // namespace face_roi
