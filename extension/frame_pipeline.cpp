@@ -118,9 +118,8 @@ int32_t CadenoVideoFilter::processFrame(const halvora::Ref<halvora::VideoFrame>&
   uint8_t* const planeV = d.data + layout.vOffset;
   int32_t result = kProcessDone;
 
-  // Face step. MISSING below the adapter: the face detector itself is not in the library yet, so the
-  // adapter finds no faces and modes 2, 6 and 7 take their no-face path (centre drifting to the
-  // target, no swelling).
+  // Face step: the adapter's detector finds at most three faces, best first; without a face modes 2, 6
+  // and 7 take their no-face path (centre drifting to the target, no swelling).
   bool faceFound = false;
   if (isFaceMode(mode)) {
     faces.clear();

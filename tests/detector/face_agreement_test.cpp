@@ -21,9 +21,14 @@
 #include <vector>
 
 #include "detector/face_detector.h"
+#include "layers/builtin/builtin_layers.h"
 #include "runtime/cpu_info.h"
 
 namespace {
+
+// The layer registrations run at load time from their own object, which only a reference keeps in
+// the test program.
+void (*volatile keepRegistrations)() = &face_roi::registerBuiltinLayers;
 
 struct Y4mFrame {
   int w = 0, h = 0;
@@ -53,10 +58,6 @@ std::string readText(const std::string& path) {
 }
 
 TEST(FaceAgreement, BoxesAgreeWithTheToolingOnTheSameTables) {
-  FaceDetector probe;
-  if (!probe.init(0.55f)) {
-    GTEST_SKIP() << "MISSING: the embedded network cannot be built yet (face_roi::buildEmbeddedNet)";
-  }
   const std::string dir = CADENO_FACE_FRAMES;
   cJSON* expected = cJSON_Parse(readText(dir + "/expected.json").c_str());
   ASSERT_NE(expected, nullptr) << "expected.json";
