@@ -149,9 +149,8 @@ CadenoVideoFilter::FramePlanes CadenoVideoFilter::framePlanes(const halvora::Fra
   return f;
 }
 
-// Face step. MISSING below the adapter: the face detector itself is not in the library yet, so the
-// adapter finds no faces and modes 2, 6 and 7 take their no-face path (centre drifting to the target,
-// no swelling).
+// Face step: the adapter's detector finds at most three faces, best first; without a face modes 2, 6
+// and 7 take their no-face path (centre drifting to the target, no swelling).
 bool CadenoVideoFilter::faceStep(const halvora::FrameDesc* d, const FramePlanes& frame) {
   bool faceFound = false;
   faces.clear();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "detector/face_detector_adapter.h"
+#include "extension/face_detector_adapter.h"
 #include "extension/host_api.h"
 
 namespace cadeno {

@@ -1,17 +1,24 @@
-// The detector adapter as the filter relies on it. The detector itself is not built yet: init reports
-// "not ready" and every usable frame gives an empty list.
-#include "detector/face_detector_adapter.h"
+// The detector adapter as the filter relies on it: what it refuses, and what it gives for a frame with
+// no face (the embedded network runs behind it).
+#include "extension/face_detector_adapter.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "layers/builtin/builtin_layers.h"
+
 namespace {
+
+// The layer registrations run at load time from their own object, which only a reference keeps in
+// the test program.
+void (*volatile keepRegistrations)() = &face_roi::registerBuiltinLayers;
 
 const FaceBox kSentinel = {1, 2, 3, 4, 0.5f};
 
 TEST(FaceDetectorAdapter, RefusesUnusableDescriptionsAndKeepsTheList) {
   FaceDetectorAdapter adapter;
+  ASSERT_TRUE(adapter.init());
   std::vector<uint8_t> buffer(64 * 48 * 3 / 2, 128);
   struct Case {
     bool nullData;
@@ -37,18 +44,20 @@ TEST(FaceDetectorAdapter, RefusesUnusableDescriptionsAndKeepsTheList) {
   EXPECT_FALSE(adapter.detect(&d, nullptr));
 }
 
-TEST(FaceDetectorAdapter, WithoutTheDetectorEveryFrameHasNoFaces) {
-  FaceDetectorAdapter adapter;
-  EXPECT_FALSE(adapter.init());  // the detector is missing: not ready
+TEST(FaceDetectorAdapter, FrameWithoutFacesGivesAnEmptyList) {
   std::vector<uint8_t> buffer(64 * 48 * 3 / 2, 128);
   halvora::FrameDesc d{};
   d.data = buffer.data();
   d.width = 64;
   d.height = 48;
+  FaceDetectorAdapter adapter;
   std::vector<FaceBox> out = {kSentinel, kSentinel};
+  EXPECT_TRUE(adapter.detect(&d, &out));  // before init: no detector, no faces
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(adapter.init());
+  out = {kSentinel};
   EXPECT_TRUE(adapter.detect(&d, &out));
   EXPECT_TRUE(out.empty());
-  EXPECT_LE(out.size(), FaceDetectorAdapter::kMaxFaces);
 }
 
 }  // namespace

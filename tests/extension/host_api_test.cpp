@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "detector/face_detector_adapter.h"
+#include "extension/face_detector_adapter.h"
 #include "extension/provider.h"
 #include "extension/video_filter.h"
 

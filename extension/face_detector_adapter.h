@@ -1,25 +1,15 @@
-// The filter's view of the face detector: one small object with a virtual init and detect, and the
-// FaceBox records it returns.
+// The filter's view of the face detector: one small object with a virtual init and detect. It is the
+// one bridge from the host's frame description to the detector's image view.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "detector/face_box.h"
 #include "extension/host_api.h"
 
-// One detected face in frame pixels.
-struct FaceBox {
-  int32_t x1;  // left
-  int32_t y1;  // top
-  int32_t x2;  // right
-  int32_t y2;  // bottom
-  float score;  // lists of boxes are ordered by it, highest first
-};
-
-// The face detector proper (network, output decoding, overlap suppression, tracker).
-// MISSING: not part of the library yet; see FaceDetectorAdapter::init.
-class FaceDetector;
+class FaceDetector;  // detector/face_detector.h
 
 // Owned by the filter. Virtual operations in this order: destructor (complete, deleting), init,
 // detect.
@@ -36,7 +26,7 @@ class FaceDetectorAdapter {
   FaceDetectorAdapter& operator=(const FaceDetectorAdapter&) = delete;
 
   // Makes a new detector with kDetectionThreshold, replacing any earlier one, and returns whether it is
-  // ready. A detector that is not ready finds no faces.
+  // ready (its network was built). A detector that is not ready finds no faces.
   virtual bool init();
 
   // Replaces the contents of out with the faces found in the frame that desc describes (the host's
@@ -46,6 +36,6 @@ class FaceDetectorAdapter {
   virtual bool detect(const halvora::FrameDesc* desc, std::vector<FaceBox>* out);
 
  protected:
-  // Shared with nobody yet; empty while the detector is missing.
+  // Shared ownership: the detector lives until its last owner lets go. Empty until init.
   std::shared_ptr<FaceDetector> detector;
 };
