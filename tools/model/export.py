@@ -197,6 +197,17 @@ def write_fixture(outs, out_path, provenance):
         f.write("\n".join(lines) + "\n")
 
 
+def checkpoint_role(ck):
+    """What a checkpoint is, in words that hold on every machine: its step count and the run that
+    wrote it (tools/model/README.md gives the run's command)."""
+    if ck.get("origin"):
+        return ck["origin"] + " (tools/model/tables.py)"
+    role = f"the {ck.get('it', '?')}-step checkpoint of tools/model/train.py"
+    if ck.get("run"):
+        role += " " + ck["run"]
+    return role
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--checkpoint", default="")
@@ -214,8 +225,9 @@ def main():
     else:
         ck = torch.load(args.checkpoint)
         model.load_state_dict(ck["model"])
-        command = "--checkpoint " + args.checkpoint
-        notes.append(f"Checkpoint after {ck.get('it', '?')} training steps (tools/model/train.py).")
+        # The checkpoint is named by what it is, not by where it lay on the machine that exported it.
+        command = "--checkpoint CHECKPOINT"
+        notes.append(f"CHECKPOINT: {checkpoint_role(ck)}.")
         m = ck.get("metrics")
         if m:
             notes.append("Validation: large-face recall {:.3f} precision {:.3f}, 12-24 px AP50 {:.3f}, "
