@@ -20,11 +20,15 @@
 #include "extension/face_detector_adapter.h"
 #include "host/still_image.h"
 #include "host/y4m.h"
+#include "layers/builtin/builtin_layers.h"
 
 namespace cadeno_host {
 namespace {
 
 constexpr char kProgram[] = "cadeno-detect";
+
+// The layer registrations run at load from an object nothing else refers to: keep it in the link.
+void (*volatile keepLayerRegistrations)() = &face_roi::registerBuiltinLayers;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s: error: %s\n", kProgram, message.c_str());

@@ -19,8 +19,12 @@
 #include "detector/face_tracker.h"
 #include "detector/image/convert_image.h"
 #include "detector/image/scale.h"
+#include "layers/builtin/builtin_layers.h"
 
 namespace {
+
+// The layer registrations run at load from an object nothing else refers to: keep it in the link.
+void (*volatile keepLayerRegistrations)() = &face_roi::registerBuiltinLayers;
 
 constexpr int32_t kW = 1280;
 constexpr int32_t kH = 720;

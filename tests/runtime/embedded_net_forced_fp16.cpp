@@ -1,6 +1,6 @@
 // The embedded network in half precision, with the processor query answering "half-precision
-// arithmetic present" before anything asks (so the loader chooses fp16 as on such a device). Runs only
-// on the emulated processor that has the arithmetic.
+// arithmetic present" before anything asks (so the loader chooses fp16 as on such a device). Computes
+// only on a processor that really has the arithmetic; its twin run on one without skips.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,7 +32,14 @@ const bool kAnswerFixed = [] {
 // 5.0e-3 against the interpreter on the faces.
 constexpr double kFp16Bound = 3e-2;
 
-TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
+class EmbeddedNetFp16 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cadeno::platform::processorHasFp16Arithmetic()) GTEST_SKIP() << "no half arithmetic";
+  }
+};
+
+TEST_F(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
   ASSERT_TRUE(kAnswerFixed);
   ASSERT_NE(kBuiltins, nullptr);
   std::string printed;
@@ -49,13 +56,13 @@ TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
   }
 }
 
-TEST(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
+TEST_F(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);
   RecordProperty("worst_fp16_reference", std::to_string(checkReferenceFixture(net.get(), kFp16Bound)));
 }
 
-TEST(EmbeddedNetFp16, OnRealFacesComputesWhatTheInterpreterComputes) {
+TEST_F(EmbeddedNetFp16, OnRealFacesComputesWhatTheInterpreterComputes) {
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);
   RecordProperty("worst_fp16_faces", std::to_string(checkFacePictures(net.get(), kFp16Bound)));
