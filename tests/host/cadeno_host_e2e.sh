@@ -134,10 +134,8 @@ else
   fail "--report - failed: $(head -c 300 rep-stderr.txt)"
 fi
 [ -e ./- ] && fail "--report - made a file named -" || pass
-if [ -w /dev/full ]; then
-  expect_failure 1 "cannot write report file /dev/full" "report on a full disk" \
-    host -q --mode 1 --report /dev/full in.y4m outf.y4m
-fi
+expect_failure 1 "cannot write report file /dev/full" "report on a full disk" \
+  host -q --mode 1 --report /dev/full in.y4m outf.y4m
 
 # 7. Frames are allocated when the first one comes: a header declaring 32768 x 32768 (1.6 GB a frame)
 # with no frame, or with a truncated one, commits no such memory (peak resident size well under it).
