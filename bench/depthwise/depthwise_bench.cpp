@@ -105,6 +105,8 @@ std::vector<Case>& cases() {
       list.push_back({"dw3x3s1_16x16x16" + suffix, std::make_shared<Bench>(16, 16, 1, fp16, false)});
       list.push_back({"dw3x3s1_6x6x16" + suffix, std::make_shared<Bench>(6, 16, 1, fp16, false)});
       list.push_back({"dw3x3s2_12x12x16" + suffix, std::make_shared<Bench>(12, 16, 2, fp16, false)});
+      // One output pixel: the fixed cost of a call (shape check, selection, accessors, scratch).
+      list.push_back({"dw3x3s1_1x1x16" + suffix, std::make_shared<Bench>(1, 16, 1, fp16, false)});
       // 64 x 64: interior tiles dominate, the borders are 2 of 64 columns.
       list.push_back({"dw3x3s1_64x64x16" + suffix, std::make_shared<Bench>(64, 16, 1, fp16, false)});
       list.push_back({"dw3x3s1_64x64x16_generic" + suffix, std::make_shared<Bench>(64, 16, 1, fp16, true)});

@@ -74,7 +74,7 @@ struct DirectConv {
   }
 
   template <int kLane>
-  static void tileLane(const E* w, const X4 (&x)[4], V (&acc)[4][N]) {
+  __attribute__((always_inline)) static void tileLane(const E* w, const X4 (&x)[4], V (&acc)[4][N]) {
     V wv[N];
 #pragma GCC unroll 4
     for (int n = 0; n < N; ++n) wv[n] = Lanes::load(w + kLane * kBlock + n * Lanes::kLanes);
@@ -85,20 +85,32 @@ struct DirectConv {
     }
   }
 
-  // Adds one segment of len terms: pixel p's input values at ip + p * pixelStep, weights at w.
-  static void tileSegment(const E* ip, int64_t pixelStep, const E* w, int32_t len, V (&acc)[4][N]) {
+  // Adds one segment of len terms: pixel p's input values at ip + p * pixelStep, weights at w. The
+  // accumulators are worked on in a local copy, which the compiler keeps in registers for the whole
+  // loop (through the caller's array it stored them back on every step).
+  static void tileSegment(const E* ip, int64_t pixelStep, const E* w, int32_t len, V (&accOut)[4][N]) {
+    V acc[4][N];
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+#pragma GCC unroll 4
+      for (int n = 0; n < N; ++n) acc[p][n] = accOut[p][n];
+    }
     const E* i0 = ip;
     const E* i1 = ip + pixelStep;
     const E* i2 = ip + 2 * pixelStep;
     const E* i3 = ip + 3 * pixelStep;
     int32_t j = 0;
     for (; j + 4 <= len; j += 4) {
-      const X4 x[4] = {Lanes::load4(i0 + j), Lanes::load4(i1 + j), Lanes::load4(i2 + j), Lanes::load4(i3 + j)};
       const E* wj = w + static_cast<int64_t>(j) * kBlock;
-      tileLane<0>(wj, x, acc);
-      tileLane<1>(wj, x, acc);
-      tileLane<2>(wj, x, acc);
-      tileLane<3>(wj, x, acc);
+      if constexpr (Lanes::kAsmStep) {
+        Lanes::step4(i0 + j, i1 + j, i2 + j, i3 + j, wj, acc);
+      } else {
+        const X4 x[4] = {Lanes::load4(i0 + j), Lanes::load4(i1 + j), Lanes::load4(i2 + j), Lanes::load4(i3 + j)};
+        tileLane<0>(wj, x, acc);
+        tileLane<1>(wj, x, acc);
+        tileLane<2>(wj, x, acc);
+        tileLane<3>(wj, x, acc);
+      }
     }
     for (; j < len; ++j) {
       V wv[N];
@@ -111,6 +123,11 @@ struct DirectConv {
 #pragma GCC unroll 4
         for (int n = 0; n < N; ++n) acc[p][n] = Lanes::mac(acc[p][n], wv[n], xs[p]);
       }
+    }
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+#pragma GCC unroll 4
+      for (int n = 0; n < N; ++n) accOut[p][n] = acc[p][n];
     }
   }
 

@@ -41,14 +41,19 @@ struct FirstLayer {
       const T* wb = weights + static_cast<int64_t>(k) * 9 * CIN * kB;
       V acc[NP][NV];
       Block::load(acc[0], bias + start);
+      #pragma GCC unroll 16
       for (int j = 1; j < NP; ++j)
+        #pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) acc[j][v] = acc[0][v];
+      #pragma GCC unroll 16
       for (int ky = 0; ky < 3; ++ky) {
         const T* row = rows[ky];
         const T* wr = wb + ky * 3 * CIN * kB;
         // (kx 0, ci), (kx 2, ci) for each ci: even columns base + 2 i, i = 0 .. NP.
+        #pragma GCC unroll 16
         for (int ci = 0; ci < CIN; ++ci) {
           T even[NP + 1] = {};
+          #pragma GCC unroll 16
           for (int i = 0; i <= NP; ++i) {
             if (kLeft && i == 0) continue;
             even[i] = row[(base + 2 * i) * CIN + ci];
@@ -56,23 +61,30 @@ struct FirstLayer {
           V w0[NV], w2[NV];
           Block::load(w0, wr + (0 * CIN + ci) * kB);
           Block::load(w2, wr + (2 * CIN + ci) * kB);
+          #pragma GCC unroll 16
           for (int j = 0; j < NP; ++j) {
             if (!(kLeft && j == 0))
+              #pragma GCC unroll 16
               for (int v = 0; v < NV; ++v) acc[j][v] = Ln::mac(acc[j][v], w0[v], even[j]);
+            #pragma GCC unroll 16
             for (int v = 0; v < NV; ++v) acc[j][v] = Ln::mac(acc[j][v], w2[v], even[j + 1]);
           }
         }
         // (kx 1, ci) for each ci: odd columns base + 2 j + 1.
+        #pragma GCC unroll 16
         for (int ci = 0; ci < CIN; ++ci) {
           V w1[NV];
           Block::load(w1, wr + (1 * CIN + ci) * kB);
+          #pragma GCC unroll 16
           for (int j = 0; j < NP; ++j) {
             const T xv = row[(base + 2 * j + 1) * CIN + ci];
+            #pragma GCC unroll 16
             for (int v = 0; v < NV; ++v) acc[j][v] = Ln::mac(acc[j][v], w1[v], xv);
           }
         }
       }
       T* o = out + (static_cast<int64_t>(oy) * w + x0) * cOut + start;
+      #pragma GCC unroll 16
       for (int j = 0; j < NP; ++j) {
         Block::epilogue(acc[j], epi);
         Block::store(o + static_cast<int64_t>(j) * cOut, acc[j], lanes);

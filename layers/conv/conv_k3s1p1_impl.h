@@ -44,7 +44,9 @@ struct K3S1P1 {
       const T* wb = weightBlock(k);
       V acc[4][NV];
       Block::load(acc[0], bias + start);
+      #pragma GCC unroll 16
       for (int j = 1; j < 4; ++j)
+        #pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) acc[j][v] = acc[0][v];
       for (int32_t ky = ky0; ky < ky1; ++ky) {
         // Column x - 1 + i of the kernel row's input row is at row + base + i * cIn, i = 0 .. 5 (the
@@ -53,8 +55,9 @@ struct K3S1P1 {
         const int64_t base = (static_cast<int64_t>(x) - 1) * cIn;
         const T* wr = wb + static_cast<int64_t>(ky) * cIn * 3 * kB;
         int32_t ci = 0;
-        for (; ci + kRun <= cIn; ci += kRun) {
+        for (; kUseRuns<Ln> && ci + kRun <= cIn; ci += kRun) {
           Run r[6];
+          #pragma GCC unroll 16
           for (int i = 0; i < 6; ++i) {
             if ((kLeft && i == 0) || (kRight && i == 5)) continue;
             r[i] = Ln::load4(row + (base + i * cIn + ci));
@@ -65,32 +68,43 @@ struct K3S1P1 {
           forEachLane<kRun>([&](auto lane) CADENO_KL_LAMBDA_INLINE {
             constexpr int kL = decltype(lane)::value;
             V wv[3][NV];
+            #pragma GCC unroll 16
             for (int kx = 0; kx < 3; ++kx) Block::load(wv[kx], wc + (kL * 3 + kx) * kB);
+            #pragma GCC unroll 16
             for (int j = 0; j < 4; ++j)
+              #pragma GCC unroll 16
               for (int kx = 0; kx < 3; ++kx) {
                 if ((kLeft && j == 0 && kx == 0) || (kRight && j == 3 && kx == 2)) continue;
+                #pragma GCC unroll 16
                 for (int v = 0; v < NV; ++v)
                   acc[j][v] = Ln::template macLane<kL>(acc[j][v], wv[kx][v], r[j + kx]);
               }
           });
         }
+        #pragma GCC unroll 4
         for (; ci < cIn; ++ci) {
           T xv[6] = {};
+          #pragma GCC unroll 16
           for (int i = 0; i < 6; ++i) {
             if ((kLeft && i == 0) || (kRight && i == 5)) continue;
             xv[i] = row[base + i * cIn + ci];
           }
           const T* wc = wr + static_cast<int64_t>(ci) * 3 * kB;
           V wv[3][NV];
+          #pragma GCC unroll 16
           for (int kx = 0; kx < 3; ++kx) Block::load(wv[kx], wc + kx * kB);
+          #pragma GCC unroll 16
           for (int j = 0; j < 4; ++j)
+            #pragma GCC unroll 16
             for (int kx = 0; kx < 3; ++kx) {
               if ((kLeft && j == 0 && kx == 0) || (kRight && j == 3 && kx == 2)) continue;
+              #pragma GCC unroll 16
               for (int v = 0; v < NV; ++v) acc[j][v] = Ln::mac(acc[j][v], wv[kx][v], xv[j + kx]);
             }
         }
       }
       T* o = out + (static_cast<int64_t>(oy) * w + x) * cOut + start;
+      #pragma GCC unroll 16
       for (int j = 0; j < 4; ++j) {
         Block::epilogue(acc[j], epi);
         Block::store(o + static_cast<int64_t>(j) * cOut, acc[j], lanes);
@@ -115,20 +129,23 @@ struct K3S1P1 {
           const T* xp = row + (static_cast<int64_t>(x) - 1 + kx) * cIn;
           const T* wt = wb + static_cast<int64_t>(ky) * cIn * 3 * kB + kx * kB;
           int32_t ci = 0;
-          for (; ci + kRun <= cIn; ci += kRun) {
+          for (; kUseRuns<Ln> && ci + kRun <= cIn; ci += kRun) {
             const Run r = Ln::load4(xp + ci);
             const T* wc = wt + ci * tapStride;
             forEachLane<kRun>([&](auto lane) CADENO_KL_LAMBDA_INLINE {
               constexpr int kL = decltype(lane)::value;
               V wv[NV];
               Block::load(wv, wc + kL * tapStride);
+              #pragma GCC unroll 16
               for (int v = 0; v < NV; ++v) acc[v] = Ln::template macLane<kL>(acc[v], wv[v], r);
             });
           }
+          #pragma GCC unroll 4
           for (; ci < cIn; ++ci) {
             const T xv = xp[ci];
             V wv[NV];
             Block::load(wv, wt + ci * tapStride);
+            #pragma GCC unroll 16
             for (int v = 0; v < NV; ++v) acc[v] = Ln::mac(acc[v], wv[v], xv);
           }
         }

@@ -9,6 +9,10 @@
 // the pixel's channels; the last C_in mod 4 channels go one value at a time, so a pixel's missing
 // channels (or another tensor's data past the last pixel) never reach a sum.
 //
+// The loops over a tile's pixels, a block's vectors and a window's taps carry `#pragma GCC unroll`:
+// the build optimises at -O2, which leaves such loops rolled and the accumulator arrays in memory;
+// unrolled, every accumulator is a register for the whole input-channel loop.
+//
 // Namespace kl (kernel lanes), internal linkage throughout, as in conv_row_scheme.h: plain and
 // half-precision sources include it.
 #pragma once
@@ -42,6 +46,13 @@ CADENO_KL_INLINE void forEachLane(F&& f) {
   forEachLaneImpl(f, std::make_integer_sequence<int, N>{});
 }
 
+// Whether a lane kind takes its input values in runs (by-element steps) or one broadcast value at a
+// time. fp32 gains from runs. The half-precision by-element multiply-add only takes its element from
+// registers v0-v15, which a tile's accumulators, weights and runs overflow: the compiler then splits the
+// runs into single loads and register moves, so fp16 broadcasts each value instead.
+template <class Ln>
+constexpr bool kUseRuns = sizeof(typename Ln::E) == 4;
+
 // One channel block of NV vectors (B = NV * lanes channels).
 template <class Ln, int NV>
 struct ChannelBlock {
@@ -50,6 +61,7 @@ struct ChannelBlock {
   static constexpr int kWidth = NV * Ln::kLanes;
 
   static CADENO_KL_INLINE void load(V (&v)[NV], const T* p) {
+    #pragma GCC unroll 16
     for (int i = 0; i < NV; ++i) v[i] = Ln::load(p + i * Ln::kLanes);
   }
   // The first `lanes` values from p, the rest zero (never reads past p + lanes).
@@ -62,14 +74,17 @@ struct ChannelBlock {
   // lanes beyond are dropped so that the next pixel's channels are never written.
   static CADENO_KL_INLINE void store(T* p, const V (&v)[NV], int32_t lanes) {
     if (lanes == kWidth) {
+      #pragma GCC unroll 16
       for (int i = 0; i < NV; ++i) Ln::store(p + i * Ln::kLanes, v[i]);
       return;
     }
     T tmp[kWidth];
+    #pragma GCC unroll 16
     for (int i = 0; i < NV; ++i) Ln::store(tmp + i * Ln::kLanes, v[i]);
     std::memcpy(p, tmp, static_cast<size_t>(lanes) * sizeof(T));
   }
   static CADENO_KL_INLINE void epilogue(V (&v)[NV], const typename Ln::Epilogue& epi) {
+    #pragma GCC unroll 16
     for (int i = 0; i < NV; ++i) v[i] = epi.apply(v[i]);
   }
 };

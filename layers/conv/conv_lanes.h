@@ -26,6 +26,7 @@ struct LanesF32x4 {
   using Epilogue = EpilogueF32;
   static constexpr int kLanes = 4;
   static constexpr int kSlot = kDataFp32;
+  static constexpr bool kAsmStep = false;  // the compiler's code is near the bound
 
   static V zero() { return vdupq_n_f32(0.0f); }
   static V load(const E* p) { return vld1q_f32(p); }
@@ -63,11 +64,129 @@ struct LanesF16x8 : HalfBuffers {
   using X4 = float16x4_t;
   using Epilogue = EpilogueF16;
   static constexpr int kLanes = 8;
+  // Four terms of a tile (four input values of each of the 4 pixels against 4 weight blocks) in
+  // one block of instructions (two-vector blocks alternate two register pairs, as an asm statement
+  // takes at most 30 operands): the by-element multiply-adds need their input values in v0..v15,
+  // which the compiler does not arrange on its own (it broadcasts each lane first, or loads the lanes
+  // one by one). Same terms, same order per accumulator as the generic step.
+  static constexpr bool kAsmStep = true;
+  __attribute__((always_inline)) static void step4(const E* i0, const E* i1, const E* i2, const E* i3, const E* w,
+                                                   V (&acc)[4][1]) {
+    float16x4_t x0, x1, x2, x3;
+    float16x8_t w0a, w1a, w2a, w3a;
+    asm("ldr %d[x0], [%[i0]]\n"
+        "ldr %d[x1], [%[i1]]\n"
+        "ldr %d[x2], [%[i2]]\n"
+        "ldr %d[x3], [%[i3]]\n"
+        "ldr %q[w0a], [%[w], #0]\n"
+        "fmla %[a00].8h, %[w0a].8h, %[x0].h[0]\n"
+        "fmla %[a10].8h, %[w0a].8h, %[x1].h[0]\n"
+        "fmla %[a20].8h, %[w0a].8h, %[x2].h[0]\n"
+        "fmla %[a30].8h, %[w0a].8h, %[x3].h[0]\n"
+        "ldr %q[w1a], [%[w], #16]\n"
+        "fmla %[a00].8h, %[w1a].8h, %[x0].h[1]\n"
+        "fmla %[a10].8h, %[w1a].8h, %[x1].h[1]\n"
+        "fmla %[a20].8h, %[w1a].8h, %[x2].h[1]\n"
+        "fmla %[a30].8h, %[w1a].8h, %[x3].h[1]\n"
+        "ldr %q[w2a], [%[w], #32]\n"
+        "fmla %[a00].8h, %[w2a].8h, %[x0].h[2]\n"
+        "fmla %[a10].8h, %[w2a].8h, %[x1].h[2]\n"
+        "fmla %[a20].8h, %[w2a].8h, %[x2].h[2]\n"
+        "fmla %[a30].8h, %[w2a].8h, %[x3].h[2]\n"
+        "ldr %q[w3a], [%[w], #48]\n"
+        "fmla %[a00].8h, %[w3a].8h, %[x0].h[3]\n"
+        "fmla %[a10].8h, %[w3a].8h, %[x1].h[3]\n"
+        "fmla %[a20].8h, %[w3a].8h, %[x2].h[3]\n"
+        "fmla %[a30].8h, %[w3a].8h, %[x3].h[3]\n"
+        : [a00] "+w"(acc[0][0]),
+          [a10] "+w"(acc[1][0]),
+          [a20] "+w"(acc[2][0]),
+          [a30] "+w"(acc[3][0]),
+          [x0] "=&x"(x0),
+          [x1] "=&x"(x1),
+          [x2] "=&x"(x2),
+          [x3] "=&x"(x3),
+          [w0a] "=&w"(w0a),
+          [w1a] "=&w"(w1a),
+          [w2a] "=&w"(w2a),
+          [w3a] "=&w"(w3a)
+        : [i0] "r"(i0), [i1] "r"(i1), [i2] "r"(i2), [i3] "r"(i3), [w] "r"(w)
+        :);
+  }
+  __attribute__((always_inline)) static void step4(const E* i0, const E* i1, const E* i2, const E* i3, const E* w,
+                                                   V (&acc)[4][2]) {
+    float16x4_t x0, x1, x2, x3;
+    float16x8_t w0a, w0b, w1a, w1b;
+    asm("ldr %d[x0], [%[i0]]\n"
+        "ldr %d[x1], [%[i1]]\n"
+        "ldr %d[x2], [%[i2]]\n"
+        "ldr %d[x3], [%[i3]]\n"
+        "ldp %q[w0a], %q[w0b], [%[w], #0]\n"
+        "fmla %[a00].8h, %[w0a].8h, %[x0].h[0]\n"
+        "fmla %[a01].8h, %[w0b].8h, %[x0].h[0]\n"
+        "fmla %[a10].8h, %[w0a].8h, %[x1].h[0]\n"
+        "fmla %[a11].8h, %[w0b].8h, %[x1].h[0]\n"
+        "fmla %[a20].8h, %[w0a].8h, %[x2].h[0]\n"
+        "fmla %[a21].8h, %[w0b].8h, %[x2].h[0]\n"
+        "fmla %[a30].8h, %[w0a].8h, %[x3].h[0]\n"
+        "fmla %[a31].8h, %[w0b].8h, %[x3].h[0]\n"
+        "ldp %q[w1a], %q[w1b], [%[w], #32]\n"
+        "fmla %[a00].8h, %[w1a].8h, %[x0].h[1]\n"
+        "fmla %[a01].8h, %[w1b].8h, %[x0].h[1]\n"
+        "fmla %[a10].8h, %[w1a].8h, %[x1].h[1]\n"
+        "fmla %[a11].8h, %[w1b].8h, %[x1].h[1]\n"
+        "fmla %[a20].8h, %[w1a].8h, %[x2].h[1]\n"
+        "fmla %[a21].8h, %[w1b].8h, %[x2].h[1]\n"
+        "fmla %[a30].8h, %[w1a].8h, %[x3].h[1]\n"
+        "fmla %[a31].8h, %[w1b].8h, %[x3].h[1]\n"
+        "ldp %q[w0a], %q[w0b], [%[w], #64]\n"
+        "fmla %[a00].8h, %[w0a].8h, %[x0].h[2]\n"
+        "fmla %[a01].8h, %[w0b].8h, %[x0].h[2]\n"
+        "fmla %[a10].8h, %[w0a].8h, %[x1].h[2]\n"
+        "fmla %[a11].8h, %[w0b].8h, %[x1].h[2]\n"
+        "fmla %[a20].8h, %[w0a].8h, %[x2].h[2]\n"
+        "fmla %[a21].8h, %[w0b].8h, %[x2].h[2]\n"
+        "fmla %[a30].8h, %[w0a].8h, %[x3].h[2]\n"
+        "fmla %[a31].8h, %[w0b].8h, %[x3].h[2]\n"
+        "ldp %q[w1a], %q[w1b], [%[w], #96]\n"
+        "fmla %[a00].8h, %[w1a].8h, %[x0].h[3]\n"
+        "fmla %[a01].8h, %[w1b].8h, %[x0].h[3]\n"
+        "fmla %[a10].8h, %[w1a].8h, %[x1].h[3]\n"
+        "fmla %[a11].8h, %[w1b].8h, %[x1].h[3]\n"
+        "fmla %[a20].8h, %[w1a].8h, %[x2].h[3]\n"
+        "fmla %[a21].8h, %[w1b].8h, %[x2].h[3]\n"
+        "fmla %[a30].8h, %[w1a].8h, %[x3].h[3]\n"
+        "fmla %[a31].8h, %[w1b].8h, %[x3].h[3]\n"
+        : [a00] "+w"(acc[0][0]),
+          [a01] "+w"(acc[0][1]),
+          [a10] "+w"(acc[1][0]),
+          [a11] "+w"(acc[1][1]),
+          [a20] "+w"(acc[2][0]),
+          [a21] "+w"(acc[2][1]),
+          [a30] "+w"(acc[3][0]),
+          [a31] "+w"(acc[3][1]),
+          [x0] "=&x"(x0),
+          [x1] "=&x"(x1),
+          [x2] "=&x"(x2),
+          [x3] "=&x"(x3),
+          [w0a] "=&w"(w0a),
+          [w0b] "=&w"(w0b),
+          [w1a] "=&w"(w1a),
+          [w1b] "=&w"(w1b)
+        : [i0] "r"(i0), [i1] "r"(i1), [i2] "r"(i2), [i3] "r"(i3), [w] "r"(w)
+        :);
+  }
 
   static V zero() { return vdupq_n_f16(0); }
   static V load(const E* p) { return vld1q_f16(p); }
   static void store(E* p, V v) { vst1q_f16(p, v); }
-  static X4 load4(const E* p) { return vld1_f16(p); }
+  // The empty asm keeps the four values one register: without it the compiler splits the load into
+  // four lane loads and lane moves, doubling the instructions of the inner step.
+  static X4 load4(const E* p) {
+    X4 v = vld1_f16(p);
+    asm("" : "+w"(v));
+    return v;
+  }
   static V mac(V acc, V w, E x) { return vfmaq_f16(acc, w, vdupq_n_f16(x)); }
   template <int kLane>
   static V macLane(V acc, V w, X4 x) {
@@ -81,11 +200,122 @@ struct LanesF16x4 : HalfBuffers {
   using X4 = float16x4_t;
   using Epilogue = EpilogueF16;
   static constexpr int kLanes = 4;
+  static constexpr bool kAsmStep = true;  // as LanesF16x8
+  __attribute__((always_inline)) static void step4(const E* i0, const E* i1, const E* i2, const E* i3, const E* w,
+                                                   V (&acc)[4][1]) {
+    float16x4_t x0, x1, x2, x3;
+    float16x4_t w0a, w1a, w2a, w3a;
+    asm("ldr %d[x0], [%[i0]]\n"
+        "ldr %d[x1], [%[i1]]\n"
+        "ldr %d[x2], [%[i2]]\n"
+        "ldr %d[x3], [%[i3]]\n"
+        "ldr %d[w0a], [%[w], #0]\n"
+        "fmla %[a00].4h, %[w0a].4h, %[x0].h[0]\n"
+        "fmla %[a10].4h, %[w0a].4h, %[x1].h[0]\n"
+        "fmla %[a20].4h, %[w0a].4h, %[x2].h[0]\n"
+        "fmla %[a30].4h, %[w0a].4h, %[x3].h[0]\n"
+        "ldr %d[w1a], [%[w], #8]\n"
+        "fmla %[a00].4h, %[w1a].4h, %[x0].h[1]\n"
+        "fmla %[a10].4h, %[w1a].4h, %[x1].h[1]\n"
+        "fmla %[a20].4h, %[w1a].4h, %[x2].h[1]\n"
+        "fmla %[a30].4h, %[w1a].4h, %[x3].h[1]\n"
+        "ldr %d[w2a], [%[w], #16]\n"
+        "fmla %[a00].4h, %[w2a].4h, %[x0].h[2]\n"
+        "fmla %[a10].4h, %[w2a].4h, %[x1].h[2]\n"
+        "fmla %[a20].4h, %[w2a].4h, %[x2].h[2]\n"
+        "fmla %[a30].4h, %[w2a].4h, %[x3].h[2]\n"
+        "ldr %d[w3a], [%[w], #24]\n"
+        "fmla %[a00].4h, %[w3a].4h, %[x0].h[3]\n"
+        "fmla %[a10].4h, %[w3a].4h, %[x1].h[3]\n"
+        "fmla %[a20].4h, %[w3a].4h, %[x2].h[3]\n"
+        "fmla %[a30].4h, %[w3a].4h, %[x3].h[3]\n"
+        : [a00] "+w"(acc[0][0]),
+          [a10] "+w"(acc[1][0]),
+          [a20] "+w"(acc[2][0]),
+          [a30] "+w"(acc[3][0]),
+          [x0] "=&x"(x0),
+          [x1] "=&x"(x1),
+          [x2] "=&x"(x2),
+          [x3] "=&x"(x3),
+          [w0a] "=&w"(w0a),
+          [w1a] "=&w"(w1a),
+          [w2a] "=&w"(w2a),
+          [w3a] "=&w"(w3a)
+        : [i0] "r"(i0), [i1] "r"(i1), [i2] "r"(i2), [i3] "r"(i3), [w] "r"(w)
+        :);
+  }
+  __attribute__((always_inline)) static void step4(const E* i0, const E* i1, const E* i2, const E* i3, const E* w,
+                                                   V (&acc)[4][2]) {
+    float16x4_t x0, x1, x2, x3;
+    float16x4_t w0a, w0b, w1a, w1b;
+    asm("ldr %d[x0], [%[i0]]\n"
+        "ldr %d[x1], [%[i1]]\n"
+        "ldr %d[x2], [%[i2]]\n"
+        "ldr %d[x3], [%[i3]]\n"
+        "ldp %d[w0a], %d[w0b], [%[w], #0]\n"
+        "fmla %[a00].4h, %[w0a].4h, %[x0].h[0]\n"
+        "fmla %[a01].4h, %[w0b].4h, %[x0].h[0]\n"
+        "fmla %[a10].4h, %[w0a].4h, %[x1].h[0]\n"
+        "fmla %[a11].4h, %[w0b].4h, %[x1].h[0]\n"
+        "fmla %[a20].4h, %[w0a].4h, %[x2].h[0]\n"
+        "fmla %[a21].4h, %[w0b].4h, %[x2].h[0]\n"
+        "fmla %[a30].4h, %[w0a].4h, %[x3].h[0]\n"
+        "fmla %[a31].4h, %[w0b].4h, %[x3].h[0]\n"
+        "ldp %d[w1a], %d[w1b], [%[w], #16]\n"
+        "fmla %[a00].4h, %[w1a].4h, %[x0].h[1]\n"
+        "fmla %[a01].4h, %[w1b].4h, %[x0].h[1]\n"
+        "fmla %[a10].4h, %[w1a].4h, %[x1].h[1]\n"
+        "fmla %[a11].4h, %[w1b].4h, %[x1].h[1]\n"
+        "fmla %[a20].4h, %[w1a].4h, %[x2].h[1]\n"
+        "fmla %[a21].4h, %[w1b].4h, %[x2].h[1]\n"
+        "fmla %[a30].4h, %[w1a].4h, %[x3].h[1]\n"
+        "fmla %[a31].4h, %[w1b].4h, %[x3].h[1]\n"
+        "ldp %d[w0a], %d[w0b], [%[w], #32]\n"
+        "fmla %[a00].4h, %[w0a].4h, %[x0].h[2]\n"
+        "fmla %[a01].4h, %[w0b].4h, %[x0].h[2]\n"
+        "fmla %[a10].4h, %[w0a].4h, %[x1].h[2]\n"
+        "fmla %[a11].4h, %[w0b].4h, %[x1].h[2]\n"
+        "fmla %[a20].4h, %[w0a].4h, %[x2].h[2]\n"
+        "fmla %[a21].4h, %[w0b].4h, %[x2].h[2]\n"
+        "fmla %[a30].4h, %[w0a].4h, %[x3].h[2]\n"
+        "fmla %[a31].4h, %[w0b].4h, %[x3].h[2]\n"
+        "ldp %d[w1a], %d[w1b], [%[w], #48]\n"
+        "fmla %[a00].4h, %[w1a].4h, %[x0].h[3]\n"
+        "fmla %[a01].4h, %[w1b].4h, %[x0].h[3]\n"
+        "fmla %[a10].4h, %[w1a].4h, %[x1].h[3]\n"
+        "fmla %[a11].4h, %[w1b].4h, %[x1].h[3]\n"
+        "fmla %[a20].4h, %[w1a].4h, %[x2].h[3]\n"
+        "fmla %[a21].4h, %[w1b].4h, %[x2].h[3]\n"
+        "fmla %[a30].4h, %[w1a].4h, %[x3].h[3]\n"
+        "fmla %[a31].4h, %[w1b].4h, %[x3].h[3]\n"
+        : [a00] "+w"(acc[0][0]),
+          [a01] "+w"(acc[0][1]),
+          [a10] "+w"(acc[1][0]),
+          [a11] "+w"(acc[1][1]),
+          [a20] "+w"(acc[2][0]),
+          [a21] "+w"(acc[2][1]),
+          [a30] "+w"(acc[3][0]),
+          [a31] "+w"(acc[3][1]),
+          [x0] "=&x"(x0),
+          [x1] "=&x"(x1),
+          [x2] "=&x"(x2),
+          [x3] "=&x"(x3),
+          [w0a] "=&w"(w0a),
+          [w0b] "=&w"(w0b),
+          [w1a] "=&w"(w1a),
+          [w1b] "=&w"(w1b)
+        : [i0] "r"(i0), [i1] "r"(i1), [i2] "r"(i2), [i3] "r"(i3), [w] "r"(w)
+        :);
+  }
 
   static V zero() { return vdup_n_f16(0); }
   static V load(const E* p) { return vld1_f16(p); }
   static void store(E* p, V v) { vst1_f16(p, v); }
-  static X4 load4(const E* p) { return vld1_f16(p); }
+  static X4 load4(const E* p) {
+    X4 v = vld1_f16(p);
+    asm("" : "+w"(v));  // one register, as in LanesF16x8
+    return v;
+  }
   static V mac(V acc, V w, E x) { return vfma_f16(acc, w, vdup_n_f16(x)); }
   template <int kLane>
   static V macLane(V acc, V w, X4 x) {

@@ -46,6 +46,7 @@ struct Pointwise {
   template <int NP>
   CADENO_KL_INLINE void pixels(int64_t p) const {
     const T* x[NP];
+    #pragma GCC unroll 16
     for (int j = 0; j < NP; ++j) x[j] = in + (p + j) * cIn;
     const int32_t lanes = storedLanes(kB, cOut);
     for (int32_t co = 0, k = 0; co < cOut; co += kB, ++k) {
@@ -53,31 +54,45 @@ struct Pointwise {
       const T* w = weights + static_cast<int64_t>(k) * cIn * kB;
       V acc[NP][NV];
       loadBias(acc[0], start);
+      #pragma GCC unroll 16
       for (int j = 1; j < NP; ++j)
+        #pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) acc[j][v] = acc[0][v];
       int32_t ci = 0;
       // Runs of consecutive input channels, used lane by lane: ci ascending for every accumulator.
-      for (; ci + kRun <= cIn; ci += kRun) {
+      for (; kUseRuns<Ln> && ci + kRun <= cIn; ci += kRun) {
         Run r[NP];
+        #pragma GCC unroll 16
         for (int j = 0; j < NP; ++j) r[j] = Ln::load4(x[j] + ci);
         const T* wr = w + static_cast<int64_t>(ci) * kB;
         forEachLane<kRun>([&](auto lane) CADENO_KL_LAMBDA_INLINE {
           constexpr int kL = decltype(lane)::value;
           V wv[NV];
           Block::load(wv, wr + kL * kB);
+          #pragma GCC unroll 16
           for (int j = 0; j < NP; ++j)
+            #pragma GCC unroll 16
             for (int v = 0; v < NV; ++v) acc[j][v] = Ln::template macLane<kL>(acc[j][v], wv[v], r[j]);
         });
       }
-      // The last channels one at a time: nothing past the pixel's C_in values is loaded.
-      for (; ci < cIn; ++ci) {
+      // The last channels (all of them where runs are not used) one at a time: nothing past the
+      // pixel's C_in values is loaded. Walking pointers let every load step its own address.
+      const T* xs[NP];
+      #pragma GCC unroll 16
+      for (int j = 0; j < NP; ++j) xs[j] = x[j] + ci;
+      const T* ws = w + static_cast<int64_t>(ci) * kB;
+      #pragma GCC unroll 4
+      for (; ci < cIn; ++ci, ws += kB) {
         V wv[NV];
-        Block::load(wv, w + static_cast<int64_t>(ci) * kB);
+        Block::load(wv, ws);
+        #pragma GCC unroll 16
         for (int j = 0; j < NP; ++j) {
-          const T xv = x[j][ci];
+          const T xv = *xs[j]++;
+          #pragma GCC unroll 16
           for (int v = 0; v < NV; ++v) acc[j][v] = Ln::mac(acc[j][v], wv[v], xv);
         }
       }
+      #pragma GCC unroll 16
       for (int j = 0; j < NP; ++j) {
         Block::epilogue(acc[j], epi);
         Block::store(out + (p + j) * cOut + start, acc[j], lanes);

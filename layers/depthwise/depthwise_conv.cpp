@@ -31,6 +31,7 @@ using K = DepthwiseKernel;
 
 bool multipleOf(int32_t n, int32_t m) { return n % m == 0; }
 
+// Reads CpuInfo, so the record is initialised in both precisions before any kernel runs.
 DepthwiseChoice choiceOf(const core::DepthwiseConv& l, const core::RunEnv& env) {
   DepthwiseChoice c;
   c.cIn = l.inputs[0]->dims[3];
@@ -270,7 +271,6 @@ int runDepthwiseKernel(DepthwiseKernel kernel, Layer* layer) {
 namespace simd {
 
 int DepthwiseConv::forward(core::RunEnv* env) {
-  (void)cpuInfo();
   if (env == nullptr || depthwiseLayerError(*this) != nullptr) return 0;
   return runDepthwiseKernel(selectSimdDepthwiseKernel(choiceOf(*this, *env)), this);
 }
@@ -279,11 +279,13 @@ int DepthwiseConv::forward(core::RunEnv* env) {
 
 namespace arm {
 
+// The layer is checked once; when rule F hands it on, rule G runs on the same choice, which is what
+// the vector level's forward would compute again.
 int DepthwiseConv::forward(core::RunEnv* env) {
   if (env == nullptr || depthwiseLayerError(*this) != nullptr) return 0;
-  const DepthwiseKernel k = selectArmDepthwiseKernel(choiceOf(*this, *env));
-  if (k != DepthwiseKernel::Refused) return runDepthwiseKernel(k, this);
-  return simd::DepthwiseConv::forward(env);
+  const DepthwiseChoice choice = choiceOf(*this, *env);
+  const DepthwiseKernel k = selectArmDepthwiseKernel(choice);
+  return runDepthwiseKernel(k != DepthwiseKernel::Refused ? k : selectSimdDepthwiseKernel(choice), this);
 }
 
 }  // namespace arm

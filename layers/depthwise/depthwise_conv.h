@@ -161,6 +161,39 @@ int groupConvInF32x8(Layer* layer);
 int groupConvInF32x4(Layer* layer);
 int groupConvScalarF16(Layer* layer);
 int groupConvScalarF32(Layer* layer);
+
+// Border kernels of the vector families, with the row-border signature of the window kernels
+// (layers/conv/conv_row_scheme.h): columns *cursor .. end - 1 of output row oy that lie in the row,
+// each window clipped to the input, from the buffers the tensors hold at the call; *cursor ends at end
+// (left alone when already there). The depthwise ones take the bias tensor's data or null (zeros), the
+// grouped ones their driver's bias buffer (roundup(C_out, block) values). Halves are uint16_t bits.
+void dwConvF32x12Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias, Activation* act);
+void dwConvF32x8Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias, Activation* act);
+void dwConvF32x4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias, Activation* act);
+void dwConvF16x16Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias, Activation* act);
+void dwConvF16x8Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias, Activation* act);
+void dwConvF16x12Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias, Activation* act);
+void dwConvF16x8Lane4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                            Activation* act);
+void dwConvF16x4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias, Activation* act);
+void groupConvF32x8Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias, Activation* act);
+void groupConvF32x4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias, Activation* act);
+void groupConvInF32x8Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias,
+                            Activation* act);
+void groupConvInF32x4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias,
+                            Activation* act);
+void groupConvF16x16Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                           Activation* act);
+void groupConvF16x8Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                          Activation* act);
+void groupConvF16x8Lane4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                               Activation* act);
+void groupConvF16x4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                          Activation* act);
+void groupConvInF16x8Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                            Activation* act);
+void groupConvInF16x4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                            Activation* act);
 }  // namespace simd
 
 }  // namespace face_roi

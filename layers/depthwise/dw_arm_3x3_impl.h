@@ -32,19 +32,15 @@ struct Arm3Run {
   const T* in;
   const T* w;
   T* out;
-  const T* bias;  // C_out values
-  const T* zeroColumn;
+  const T* bias;        // C_out values
+  const T* zeroColumn;  // C_in zeros (single precision)
   typename O::Act act;
   bool relu;
   int32_t iy0;
   simd::TapRange rows;
 
-  const T* pixel(int32_t iy, int32_t ix, int32_t c) const {
-    return in + (static_cast<ptrdiff_t>(iy) * g.inW + ix) * g.inC + c;
-  }
-  T* outPixel(int32_t oy, int32_t ox, int32_t c) const {
-    return out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC + c;
-  }
+  const T* pixel(int32_t iy, int32_t ix, int32_t c) const { return inputAt(in, g, iy, ix, c); }
+  T* outPixel(int32_t oy, int32_t ox, int32_t c) const { return outputAt(out, g, oy, ox, c); }
   const T* weightBlock(int32_t co) const { return w + static_cast<ptrdiff_t>(co / B) * B * g.kernelH * 3; }
 
   // One tile at ox (pixels ox .. ox + kP - 1) and block co. firstZero / lastZero: the run's first /
@@ -63,15 +59,16 @@ struct Arm3Run {
       for (int n = 0; n < N; ++n) acc[p][n] = O::load(bias + c0 + n * O::kLanes);
     }
     const int32_t ix0 = ox * kS - g.padLeft;
-    for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-      const T* wr = wb + ky * 3 * B;
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(g.inW) * g.inC;
+    const T* wr = wb + rows.begin * 3 * B;
+    const T* run = rows.empty() ? nullptr : pixel(iy0 + rows.begin, ix0, c0);
+    for (int32_t ky = rows.begin; ky < rows.end; ++ky, wr += 3 * B, run += rowStep) {
       V wk[3][N];
 #pragma GCC unroll 3
       for (int kx = 0; kx < 3; ++kx) {
 #pragma GCC unroll 4
         for (int n = 0; n < N; ++n) wk[kx][n] = O::load(wr + kx * B + n * O::kLanes);
       }
-      const T* run = pixel(iy0 + ky, ix0, c0);
 #pragma GCC unroll 17
       for (int q = 0; q < kRun; ++q) {
         const T* col = run + static_cast<ptrdiff_t>(q) * g.inC;
@@ -97,9 +94,9 @@ struct Arm3Run {
         for (int n = 0; n < N; ++n) acc[p][n] = O::apply(acc[p][n], act);
       }
     }
+    T* dst = outPixel(oy, ox, c0);
 #pragma GCC unroll 8
-    for (int p = 0; p < kP; ++p) {
-      T* dst = outPixel(oy, ox + p, c0);
+    for (int p = 0; p < kP; ++p, dst += g.outC) {
 #pragma GCC unroll 4
       for (int n = 0; n < N; ++n) O::store(dst + n * O::kLanes, acc[p][n]);
     }
@@ -184,7 +181,7 @@ struct Arm3Run {
   }
 };
 
-// kWholeRow selects the single-precision design (zero columns, bias buffer of C_out floats).
+// kWholeRow selects the single-precision design (whole-row tiles, zero columns).
 template <class O, int N, int kT, int kS, bool kWholeRow>
 int armDepthwise3(Layer* layer) {
   using Run = Arm3Run<O, N, kT, kS>;
@@ -198,14 +195,21 @@ int armDepthwise3(Layer* layer) {
   // What the tiles take for granted; the selection never sends anything else.
   if (g.kernelW != 3 || g.strideW != kS) return 0;
   if (kWholeRow && (g.padLeft != 1 || g.padRight < 0 || g.padRight > 1 || (g.outW > 0 && g.outW < kT))) return 0;
-  const simd::BiasBuffer<T> bias(l.bias, g.outC, 1);
-  ZeroColumn<T> zero(kWholeRow ? g.inC : 0);
-  if (bias.data() == nullptr || (kWholeRow && zero.get() == nullptr)) return 0;
+  // The bias tensor is read in place (the layer has checked that it holds C_out values). Zeros are
+  // allocated only where needed: the zero column of the single-precision design, and the bias of a
+  // layer without a bias tensor; one zeroed block serves both.
+  bool ok = true;
+  const T* biasTensor = biasData<T>(l, &ok);
+  if (!ok) return 0;
+  const int32_t zeros = std::max(kWholeRow ? g.inC : 0, biasTensor == nullptr ? g.outC : 0);
+  ZeroColumn<T> zero(zeros);
+  if (zeros > 0 && zero.get() == nullptr) return 0;
+  const T* bias = biasTensor != nullptr ? biasTensor : zero.get();
   // This family applies ReLU only.
   simd::Activation* act = fusablePostOp<simd::Activation>(*layer, kArmFusableKinds);
   markFused(act, FusedMark::Skipped);
 
-  Run run{g, in, w, out, bias.data(), zero.get(), O::actOf(act), act != nullptr, 0, simd::TapRange{0, 0, 0}};
+  Run run{g, in, w, out, bias, zero.get(), O::actOf(act), act != nullptr, 0, simd::TapRange{0, 0, 0}};
   for (int32_t oy = 0; oy < g.outH; ++oy) {
     run.iy0 = oy * g.strideH - g.padTop;
     run.rows = simd::tapRange(run.iy0, g.kernelH, 1, g.inH);

@@ -10,6 +10,7 @@
 #include <arm_neon.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "layers/activation.h"
@@ -32,6 +33,16 @@ inline Geometry geometryOf(const core::DepthwiseConv& l) {
   static_cast<simd::WindowGeometry&>(g) = simd::windowGeometry(l, *l.inputs[0], *l.outputs[0]);
   g.group = l.group;
   return g;
+}
+
+// Channel c of input pixel (iy, ix) and of output pixel (oy, ox), channels last.
+template <typename T>
+inline const T* inputAt(const T* in, const Geometry& g, int32_t iy, int32_t ix, int32_t c) {
+  return in + (static_cast<ptrdiff_t>(iy) * g.inW + ix) * g.inC + c;
+}
+template <typename T>
+inline T* outputAt(T* out, const Geometry& g, int32_t oy, int32_t ox, int32_t c) {
+  return out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC + c;
 }
 
 inline const core::DepthwiseConv& layerOf(const Layer* layer) {
@@ -119,13 +130,13 @@ T narrow(float v) {
   }
 }
 
-// The zero column of the single-precision ARM kernels: count zeros from alignedCalloc, released on
-// scope exit (null when the allocation failed).
+// Zeros for the ARM kernels (the single-precision zero column, the bias of a layer without one):
+// count zeros from alignedCalloc, released on scope exit; null for a count of 0 or a failed allocation.
 template <typename T>
 class ZeroColumn {
  public:
   explicit ZeroColumn(int32_t count)
-      : p_(static_cast<T*>(alignedCalloc(static_cast<size_t>(count > 0 ? count : 1) * sizeof(T), 64, -1))) {}
+      : p_(count > 0 ? static_cast<T*>(alignedCalloc(static_cast<size_t>(count) * sizeof(T), 64, -1)) : nullptr) {}
   ~ZeroColumn() { alignedFree(p_); }
   ZeroColumn(const ZeroColumn&) = delete;
   ZeroColumn& operator=(const ZeroColumn&) = delete;

@@ -32,7 +32,7 @@ int dwConvOneByOne(Layer* layer) {
     for (int32_t ox = 0; ox < g.outW; ++ox) {
       const int32_t ix0 = ox * g.strideW - g.padLeft;
       const simd::TapRange cols = simd::tapRange(ix0, g.kernelW, dw, g.inW);
-      T* dst = out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC;
+      T* dst = outputAt(out, g, oy, ox, 0);
       for (int32_t c = 0; c < g.outC; ++c) {
         float acc = bias != nullptr ? widen(bias[c]) : 0.0f;
         if (!rows.empty() && !cols.empty()) {

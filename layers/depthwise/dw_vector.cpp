@@ -12,4 +12,17 @@ int dwConvGeneralF32x12(Layer* layer) { return dw::dwConvVector<F32, 3, false>(l
 int dwConvGeneralF32x8(Layer* layer) { return dw::dwConvVector<F32, 2, false>(layer); }
 int dwConvGeneralF32x4(Layer* layer) { return dw::dwConvVector<F32, 1, false>(layer); }
 
+void dwConvF32x12Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias,
+                        Activation* act) {
+  dw::dwConvRowBorder<F32, 3>(layer, cursor, end, oy, bias, act);
+}
+void dwConvF32x8Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias,
+                       Activation* act) {
+  dw::dwConvRowBorder<F32, 2>(layer, cursor, end, oy, bias, act);
+}
+void dwConvF32x4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const float* bias,
+                       Activation* act) {
+  dw::dwConvRowBorder<F32, 1>(layer, cursor, end, oy, bias, act);
+}
+
 }  // namespace face_roi::simd

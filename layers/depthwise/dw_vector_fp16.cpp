@@ -17,4 +17,25 @@ int dwConvGeneralF16x12(Layer* layer) { return dw::dwConvVector<dw::F16x4, 3, fa
 int dwConvGeneralF16x8Lane4(Layer* layer) { return dw::dwConvVector<dw::F16x4, 2, false>(layer); }
 int dwConvGeneralF16x4(Layer* layer) { return dw::dwConvVector<dw::F16x4, 1, false>(layer); }
 
+void dwConvF16x16Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                        Activation* act) {
+  dw::dwConvRowBorder<dw::F16x8, 2>(layer, cursor, end, oy, bias, act);
+}
+void dwConvF16x8Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                       Activation* act) {
+  dw::dwConvRowBorder<dw::F16x8, 1>(layer, cursor, end, oy, bias, act);
+}
+void dwConvF16x12Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                        Activation* act) {
+  dw::dwConvRowBorder<dw::F16x4, 3>(layer, cursor, end, oy, bias, act);
+}
+void dwConvF16x8Lane4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                            Activation* act) {
+  dw::dwConvRowBorder<dw::F16x4, 2>(layer, cursor, end, oy, bias, act);
+}
+void dwConvF16x4Border(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const uint16_t* bias,
+                       Activation* act) {
+  dw::dwConvRowBorder<dw::F16x4, 1>(layer, cursor, end, oy, bias, act);
+}
+
 }  // namespace face_roi::simd

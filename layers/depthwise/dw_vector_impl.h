@@ -32,12 +32,8 @@ struct DwRun {
   int32_t iy0;
   simd::TapRange rows;
 
-  const T* pixel(int32_t iy, int32_t ix, int32_t c) const {
-    return in + (static_cast<ptrdiff_t>(iy) * g.inW + ix) * g.inC + c;
-  }
-  T* outPixel(int32_t oy, int32_t ox, int32_t c) const {
-    return out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC + c;
-  }
+  const T* pixel(int32_t iy, int32_t ix, int32_t c) const { return inputAt(in, g, iy, ix, c); }
+  T* outPixel(int32_t oy, int32_t ox, int32_t c) const { return outputAt(out, g, oy, ox, c); }
   const T* weightBlock(int32_t co) const {
     return w + static_cast<ptrdiff_t>(co / B) * B * g.kernelH * g.kernelW;
   }
@@ -117,8 +113,9 @@ struct DwRun {
           }
         }
       }
+      T* dst = outPixel(oy, x, c0);
 #pragma GCC unroll 4
-      for (int p = 0; p < kP; ++p) finish(acc[p], outPixel(oy, x + p, c0));
+      for (int p = 0; p < kP; ++p, dst += g.outC) finish(acc[p], dst);
     }
   }
 
@@ -145,8 +142,9 @@ struct DwRun {
           }
         }
       }
+      T* dst = outPixel(oy, x, c0);
 #pragma GCC unroll 4
-      for (int p = 0; p < kP; ++p) finish(acc[p], outPixel(oy, x + p, c0));
+      for (int p = 0; p < kP; ++p, dst += g.outC) finish(acc[p], dst);
     }
   }
 
@@ -167,6 +165,35 @@ struct DwRun {
     return static_cast<int32_t>(std::min<int64_t>(reach / g.strideW + 1, g.outW));
   }
 };
+
+// The border kernel as a row-border entry of its own (ConvRowBorder): columns *cursor .. end - 1 of
+// output row oy that lie in the row, from the buffers the tensors hold now (the driver has asked for
+// their layouts). bias is the bias tensor's data or null (zeros); act the fused activation or null.
+// A cursor at or past end is left alone; otherwise it ends at end.
+template <class O, int N>
+void dwConvRowBorder(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const typename O::T* bias,
+                     simd::Activation* act) {
+  using T = typename O::T;
+  if (layer == nullptr || cursor == nullptr || *cursor >= end) return;
+  const core::DepthwiseConv& l = layerOf(layer);
+  constexpr int slot = sizeof(T) == 4 ? kDataFp32 : kDataFp16;
+  DwRun<O, N> run{geometryOf(l),
+                  static_cast<const T*>(l.inputs[0]->buffers[slot]),
+                  static_cast<const T*>(l.weight->buffers[slot]),
+                  static_cast<T*>(l.outputs[0]->buffers[slot]),
+                  bias,
+                  O::actOf(act),
+                  act != nullptr,
+                  0,
+                  simd::TapRange{0, 0, 0}};
+  if (run.in != nullptr && run.w != nullptr && run.out != nullptr && oy >= 0 && oy < run.g.outH) {
+    run.iy0 = oy * run.g.strideH - run.g.padTop;
+    run.rows = simd::tapRange(run.iy0, run.g.kernelH, 1, run.g.inH);
+    int32_t x = std::max(*cursor, 0);
+    run.border(&x, std::min(end, run.g.outW), oy);
+  }
+  *cursor = end;
+}
 
 template <class O, int N, bool kK3S1>
 int dwConvVector(Layer* layer) {

@@ -14,4 +14,26 @@ int groupConvF16x4(Layer* layer) { return dw::groupConvDriver<dw::GroupRun<dw::F
 int groupConvInF16x8(Layer* layer) { return dw::groupConvDriver<dw::GroupInRun<dw::F16x8, 1>, 8>(layer, 0); }
 int groupConvInF16x4(Layer* layer) { return dw::groupConvDriver<dw::GroupInRun<dw::F16x4, 1>, 4>(layer, 0); }
 
+
+using H = uint16_t;
+
+void groupConvF16x16Border(core::Conv* l, int32_t* cursor, int32_t end, int32_t oy, const H* b, Activation* a) {
+  dw::groupRowBorder<dw::GroupRun<dw::F16x8, 2>>(l, cursor, end, oy, b, a);
+}
+void groupConvF16x8Border(core::Conv* l, int32_t* cursor, int32_t end, int32_t oy, const H* b, Activation* a) {
+  dw::groupRowBorder<dw::GroupRun<dw::F16x8, 1>>(l, cursor, end, oy, b, a);
+}
+void groupConvF16x8Lane4Border(core::Conv* l, int32_t* cursor, int32_t end, int32_t oy, const H* b, Activation* a) {
+  dw::groupRowBorder<dw::GroupRun<dw::F16x4, 2>>(l, cursor, end, oy, b, a);
+}
+void groupConvF16x4Border(core::Conv* l, int32_t* cursor, int32_t end, int32_t oy, const H* b, Activation* a) {
+  dw::groupRowBorder<dw::GroupRun<dw::F16x4, 1>>(l, cursor, end, oy, b, a);
+}
+void groupConvInF16x8Border(core::Conv* l, int32_t* cursor, int32_t end, int32_t oy, const H* b, Activation* a) {
+  dw::groupRowBorder<dw::GroupInRun<dw::F16x8, 1>>(l, cursor, end, oy, b, a);
+}
+void groupConvInF16x4Border(core::Conv* l, int32_t* cursor, int32_t end, int32_t oy, const H* b, Activation* a) {
+  dw::groupRowBorder<dw::GroupInRun<dw::F16x4, 1>>(l, cursor, end, oy, b, a);
+}
+
 }  // namespace face_roi::simd

@@ -32,12 +32,8 @@ struct GroupBase {
   int32_t iy0;
   simd::TapRange rows;
 
-  const T* pixel(int32_t iy, int32_t ix, int32_t c) const {
-    return in + (static_cast<ptrdiff_t>(iy) * g.inW + ix) * g.inC + c;
-  }
-  T* outPixel(int32_t oy, int32_t ox, int32_t c) const {
-    return out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC + c;
-  }
+  const T* pixel(int32_t iy, int32_t ix, int32_t c) const { return inputAt(in, g, iy, ix, c); }
+  T* outPixel(int32_t oy, int32_t ox, int32_t c) const { return outputAt(out, g, oy, ox, c); }
 };
 
 template <class O, int N>
@@ -172,6 +168,37 @@ struct GroupInRun : GroupBase<O> {
     }
   }
 };
+
+// The border kernel of either family as a row-border entry of its own (ConvRowBorder): columns
+// *cursor .. end - 1 of output row oy that lie in the row, one at a time, from the buffers the tensors
+// hold now; bias is the driver's bias buffer. A cursor at or past end is left alone; otherwise it ends
+// at end.
+template <class Run>
+void groupRowBorder(core::Conv* layer, int32_t* cursor, int32_t end, int32_t oy, const typename Run::T* bias,
+                    simd::Activation* act) {
+  using T = typename Run::T;
+  if (layer == nullptr || cursor == nullptr || *cursor >= end) return;
+  const core::DepthwiseConv& l = layerOf(layer);
+  constexpr int slot = sizeof(T) == 4 ? kDataFp32 : kDataFp16;
+  Run run;
+  run.g = geometryOf(l);
+  const Geometry& g = run.g;
+  run.icg = g.group > 0 ? g.inC / g.group : 0;
+  run.ocg = g.group > 0 ? g.outC / g.group : 0;
+  run.in = static_cast<const T*>(l.inputs[0]->buffers[slot]);
+  run.w = static_cast<const T*>(l.weight->buffers[slot]);
+  run.out = static_cast<T*>(l.outputs[0]->buffers[slot]);
+  run.bias = bias;
+  run.act = Run::O_::actOf(act);
+  if (run.in != nullptr && run.w != nullptr && run.out != nullptr && bias != nullptr && oy >= 0 && oy < g.outH) {
+    run.iy0 = oy * g.strideH - g.padTop;
+    run.rows = simd::tapRange(run.iy0, g.kernelH, g.dilationH, g.inH);
+    for (int32_t x = std::max(*cursor, 0); x < std::min(end, g.outW); ++x) {
+      run.template compute<1>(oy, x, simd::tapRange(x * g.strideW - g.padLeft, g.kernelW, g.dilationW, g.inW));
+    }
+  }
+  *cursor = end;
+}
 
 // The driver shared by both families: data, bias buffer of roundup(C_out, width), rows.
 template <class Run, int kWidth>

@@ -27,7 +27,7 @@ int groupConvScalar(Layer* layer) {
     for (int32_t ox = 0; ox < g.outW; ++ox) {
       const int32_t ix0 = ox * g.strideW - g.padLeft;
       const simd::TapRange cols = simd::tapRange(ix0, g.kernelW, g.dilationW, g.inW);
-      T* dst = out + (static_cast<ptrdiff_t>(oy) * g.outW + ox) * g.outC;
+      T* dst = outputAt(out, g, oy, ox, 0);
       for (int32_t q = 0; q < g.group; ++q) {
         for (int32_t j = 0; j < ocg; ++j) {
           const int32_t o = q * ocg + j;
@@ -35,8 +35,7 @@ int groupConvScalar(Layer* layer) {
           if (!rows.empty() && !cols.empty()) {
             for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
               for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-                const T* xp = in + (static_cast<ptrdiff_t>(iy0 + ky * g.dilationH) * g.inW + ix0 + kx * g.dilationW) * g.inC +
-                              static_cast<ptrdiff_t>(q) * icg;
+                const T* xp = inputAt(in, g, iy0 + ky * g.dilationH, ix0 + kx * g.dilationW, q * icg);
                 const T* wp = w + ((static_cast<ptrdiff_t>(o) * g.kernelH + ky) * g.kernelW + kx) * icg;
                 for (int32_t ci = 0; ci < icg; ++ci) {
                   const float product = widen(wp[ci]) * widen(xp[ci]);

@@ -104,5 +104,15 @@ TEST_P(FirstLayer, DeclinesLayersOutsideItsAssumptions) {
 
 INSTANTIATE_TEST_SUITE_P(Members, FirstLayer, ::testing::ValuesIn(kMembers), memberName);
 
+TEST(FirstLayerLayer, ForwardComputesThroughTheFamily) {
+  // The network's stem: 128 x 128 x 3 into 8 channels.
+  FamilyTester(Family::FirstLayer).input(128, 128, 3).outputChannels(8).testForward(Mark::Skipped);
+  FamilyTester(Family::FirstLayer).input(16, 16, 1).outputChannels(6).relu().testForward(Mark::Skipped);
+  if (!processorHasFp16()) return;
+  FamilyTester(Family::FirstLayer).fp16().input(128, 128, 3).outputChannels(8).testForward(Mark::Skipped);
+  FamilyTester(Family::FirstLayer).fp16().input(16, 16, 3).outputChannels(6).bytes(0.0f, 1.0f / 255.0f)
+      .testForward(Mark::Skipped);
+}
+
 }  // namespace
 }  // namespace face_roi::testing::family

@@ -92,5 +92,13 @@ TEST_P(K3S1P1, DeclinesOtherPads) {
 
 INSTANTIATE_TEST_SUITE_P(Members, K3S1P1, ::testing::ValuesIn(kMembers), memberName);
 
+TEST(K3S1P1Layer, ForwardComputesThroughTheFamily) {
+  for (int cOut : {12, 3}) FamilyTester(Family::K3S1P1).input(4, 9, 5).outputChannels(cOut).relu()
+      .testForward(Mark::Skipped);
+  if (!processorHasFp16()) return;
+  for (int cOut : {32, 12, 6, 2}) FamilyTester(Family::K3S1P1).fp16().input(4, 9, 5).outputChannels(cOut).relu()
+      .testForward(Mark::Skipped);
+}
+
 }  // namespace
 }  // namespace face_roi::testing::family

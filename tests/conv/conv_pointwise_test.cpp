@@ -90,5 +90,14 @@ TEST_P(Pointwise, DeclinesPaddedLayersWithoutWritingOrMarking) {
 
 INSTANTIATE_TEST_SUITE_P(Members, Pointwise, ::testing::ValuesIn(kMembers), memberName);
 
+// The vector level's forward reaches the family in both precisions (the trees pick the member by C_out).
+TEST(PointwiseLayer, ForwardComputesThroughTheFamily) {
+  for (int cOut : {24, 20, 5}) FamilyTester(Family::Pointwise).input(3, 5, 7).outputChannels(cOut).relu()
+      .testForward(Mark::ComputedByProducer);
+  if (!processorHasFp16()) return;
+  for (int cOut : {20, 12, 4}) FamilyTester(Family::Pointwise).fp16().input(3, 5, 7).outputChannels(cOut).relu()
+      .testForward(Mark::ComputedByProducer);
+}
+
 }  // namespace
 }  // namespace face_roi::testing::family

@@ -38,7 +38,8 @@ DwShape S(int h, int w, int c, int kh = 3, int kw = 3, int sh = 1, int sw = 1, i
 }
 
 DwAct relu() { return DwAct{1, 0, 0}; }
-DwAct bounded() { return DwAct{2, 0.75f, 0}; }
+// 0.7 is not a half value: the half-precision members clamp at its rounding, 0.7001953125.
+DwAct bounded() { return DwAct{2, 0.7f, 0}; }
 DwAct leaky() { return DwAct{6, 0, 0.1f}; }
 
 std::string describe(const Case& c) {
@@ -145,6 +146,9 @@ TEST(DepthwiseKernels, VectorSinglePrecision) {
       {K::GeneralF32x8, S(3, 2, 16, 3, 4, 1, 1, 2, 2, 1, 1), {}},
       {K::GeneralF32x4, S(9, 10, 4, 1, 1, 2, 2, 0, 0, 0, 0), relu()},
       {K::GeneralF32x4, S(6, 23, 20, 3, 5, 1, 2, 2, 2, 1, 1), {}},
+      // Sigmoid and swish are not fused: the raw sums are stored and the activation stays unmarked.
+      {K::K3S1F32x8, S(4, 9, 8), DwAct{5, 0, 0}},
+      {K::GroupF32x8, S(4, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 4), DwAct{7, 0, 0}},
   });
 }
 
@@ -202,6 +206,29 @@ TEST(DepthwiseKernels, GroupedHalfPrecision) {
   });
 }
 
+TEST(DepthwiseKernels, HalfScalarSumsDoNotOverflowBeforeTheStore) {
+  // One channel (the scalar member), 1 x 3 kernel over 60000, 60000, -60000 with weights 1: the
+  // partial sum 120000 is beyond the half range, the result 60000 is not.
+  if (!processorHasFp16()) GTEST_SKIP() << "no half arithmetic";
+  for (K k : {K::ScalarF16, K::DilatedF16, K::GroupScalarF16}) {
+    SCOPED_TRACE(depthwiseKernelName(k));
+    DwShape s = S(1, 3, 1, 1, 3, 1, 1, 0, 0, 0, 0);
+    DwData d;
+    d.input = {60000.0f, 60000.0f, -60000.0f};
+    d.weight = {1.0f, 1.0f, 1.0f};
+    d.bias = {0.0f};
+    if (k == K::GroupScalarF16) {
+      s.cOut = 2, s.group = 1;  // one group: both outputs read the one input channel
+      d.weight = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+      d.bias = {0.0f, 0.0f};
+    }
+    DwFixture f;
+    ASSERT_TRUE(f.build(s, d, true));
+    ASSERT_EQ(runDepthwiseKernel(k, f.layer), 1);
+    for (float v : f.output()) EXPECT_EQ(v, fromHalf(toHalf(60000.0f)));
+  }
+}
+
 TEST(DepthwiseKernels, NothingToComputeWritesNothing) {
   // H_out 0 (input 2 rows, kernel 3, no pads), and a layer without output channels.
   for (K k : {K::GeneralF32x8, K::ScalarF32, K::GroupF32x8, K::GroupScalarF32}) {
@@ -214,6 +241,94 @@ TEST(DepthwiseKernels, NothingToComputeWritesNothing) {
     EXPECT_EQ(runDepthwiseKernel(k, f.layer), 1);
     EXPECT_TRUE(f.canariesIntact());
   }
+}
+
+}  // namespace
+}  // namespace face_roi::testing
+
+namespace face_roi::testing {
+namespace {
+
+// The border kernels on their own: the columns asked for of one row, nothing else, the cursor at end.
+template <typename T, typename Border>
+void checkBorder(K driver, const DwShape& s, bool fp16, Border border, size_t biasLanes) {
+  SCOPED_TRACE(depthwiseKernelName(driver));
+  const DwData d = dwData(s, fp16, true, 21);
+  DwFixture f;
+  ASSERT_TRUE(f.build(s, d, fp16));
+  ASSERT_EQ(runDepthwiseKernel(driver, f.layer), 1);  // brings the tensors into the driver's layouts
+  const std::vector<float> want = dwReference(s, d, kernelOrder(driver), kernelLanes(driver), {});
+  presetAs(fp16, &f.m.t("y"), f.outCount, DwFixture::kExtra);
+  // The depthwise borders read the bias tensor in place; the grouped ones a zero-padded buffer.
+  std::vector<T> bias(biasLanes, 0);
+  const T* b = static_cast<const T*>(f.m.constants.at("b").buffers[fp16 ? kDataFp16 : kDataFp32]);
+  std::copy(b, b + s.cOut, bias.begin());
+  auto* conv = static_cast<core::Conv*>(f.layer);
+  const int32_t wo = s.wOut();
+  int32_t cursor = 2;
+  border(conv, &cursor, 5, 1, bias.data(), nullptr);
+  EXPECT_EQ(cursor, 5);
+  cursor = wo - 2;
+  border(conv, &cursor, wo + 3, 2, bias.data(), nullptr);  // past the row: stops at W_out
+  EXPECT_EQ(cursor, wo + 3);
+  cursor = 4;
+  border(conv, &cursor, 3, 3, bias.data(), nullptr);  // already past end: nothing
+  EXPECT_EQ(cursor, 4);
+  const std::vector<float> got = f.output();
+  const std::vector<uint32_t> raw32 = [&] {
+    std::vector<uint32_t> r;
+    if (!fp16) {
+      const auto* p = static_cast<const uint32_t*>(f.m.t("y").buffers[kDataFp32]);
+      r.assign(p, p + f.outCount);
+    }
+    return r;
+  }();
+  const auto* raw16 = static_cast<const uint16_t*>(f.m.t("y").buffers[kDataFp16]);
+  for (int32_t oy = 0; oy < s.hOut(); ++oy) {
+    for (int32_t ox = 0; ox < wo; ++ox) {
+      const bool asked = (oy == 1 && ox >= 2 && ox < 5) || (oy == 2 && ox >= wo - 2);
+      for (int32_t c = 0; c < s.cOut; ++c) {
+        const size_t i = (static_cast<size_t>(oy) * wo + ox) * s.cOut + c;
+        if (asked) {
+          EXPECT_TRUE(got[i] == want[i]) << oy << "," << ox << "," << c << ": " << got[i] << " instead of " << want[i];
+        } else {
+          EXPECT_TRUE(fp16 ? raw16[i] == kSentinel16 : raw32[i] == kSentinel32) << oy << "," << ox << "," << c;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(f.canariesIntact());
+}
+
+TEST(DepthwiseKernels, BorderKernelsComputeTheColumnsAskedFor) {
+  checkBorder<float>(K::K3S1F32x8, S(5, 9, 10), false, simd::dwConvF32x8Border, 10);
+  checkBorder<float>(K::GeneralF32x12, S(6, 13, 12, 3, 3, 1, 2), false, simd::dwConvF32x12Border, 12);
+  checkBorder<float>(K::K3S1F32x4, S(5, 9, 4), false, simd::dwConvF32x4Border, 4);
+  checkBorder<float>(K::GroupF32x8, S(5, 9, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 6), false, simd::groupConvF32x8Border,
+                     16);
+  checkBorder<float>(K::GroupF32x4, S(5, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 6), false, simd::groupConvF32x4Border, 8);
+  checkBorder<float>(K::GroupInF32x8, S(5, 9, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 16), false,
+                     simd::groupConvInF32x8Border, 8);
+  checkBorder<float>(K::GroupInF32x4, S(5, 9, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 8), false,
+                     simd::groupConvInF32x4Border, 4);
+  if (!processorHasFp16()) return;
+  checkBorder<uint16_t>(K::K3S1F16x16, S(5, 9, 32), true, simd::dwConvF16x16Border, 32);
+  checkBorder<uint16_t>(K::K3S1F16x8, S(5, 9, 8), true, simd::dwConvF16x8Border, 8);
+  checkBorder<uint16_t>(K::K3S1F16x12, S(5, 9, 12), true, simd::dwConvF16x12Border, 12);
+  checkBorder<uint16_t>(K::K3S1F16x8Lane4, S(5, 9, 20), true, simd::dwConvF16x8Lane4Border, 20);
+  checkBorder<uint16_t>(K::GeneralF16x4, S(5, 9, 4, 3, 3, 2, 1), true, simd::dwConvF16x4Border, 4);
+  checkBorder<uint16_t>(K::GroupF16x16, S(5, 9, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 8), true,
+                        simd::groupConvF16x16Border, 32);
+  checkBorder<uint16_t>(K::GroupF16x8, S(5, 9, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 8), true,
+                        simd::groupConvF16x8Border, 16);
+  checkBorder<uint16_t>(K::GroupF16x8Lane4, S(5, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3), true,
+                        simd::groupConvF16x8Lane4Border, 8);
+  checkBorder<uint16_t>(K::GroupF16x4, S(5, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4), true,
+                        simd::groupConvF16x4Border, 8);
+  checkBorder<uint16_t>(K::GroupInF16x8, S(5, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4, 32), true,
+                        simd::groupConvInF16x8Border, 8);
+  checkBorder<uint16_t>(K::GroupInF16x4, S(5, 9, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 24), true,
+                        simd::groupConvInF16x4Border, 4);
 }
 
 }  // namespace

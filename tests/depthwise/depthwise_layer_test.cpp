@@ -100,6 +100,40 @@ TEST(DepthwiseLayer, BiaslessLayerWiderThanTheSharedZeros) {
   expectOutput(f, dwReference(s, d, Order::FusedF32, 0, {}));
 }
 
+TEST(DepthwiseLayer, NullBiasCountsAsZeros) {
+  // A layer whose bias pointer is null (no constants map to take the zero tensor from): every family
+  // starts its sums from zero.
+  struct Shape {
+    const char* what;
+    int c, cin, group, sw;
+  };
+  const Shape shapes[] = {{"ARM", 16, 16, 16, 1},      {"3x3 stride 1, 12", 12, 12, 12, 1},
+                          {"general", 12, 12, 12, 3},  {"scalar", 5, 5, 5, 1},
+                          {"grouped", 16, 8, 2, 1},     {"grouped over inputs", 6, 16, 1, 1},
+                          {"grouped scalar", 6, 4, 2, 1}};
+  for (bool fp16 : {false, true}) {
+    if (fp16 && !processorHasFp16()) continue;
+    for (const Shape& sh : shapes) {
+      SCOPED_TRACE(std::string(sh.what) + (fp16 ? " fp16" : " fp32"));
+      DwShape s = depthwise(5, 10, sh.c);
+      s.cIn = sh.cin, s.group = sh.group, s.sw = sh.sw;
+      DwData d = dwData(s, fp16, true, 14);
+      DwFixture f;
+      ASSERT_TRUE(f.build(s, d, fp16));
+      static_cast<core::Conv*>(f.layer)->bias = nullptr;
+      d.bias.clear();
+      const DepthwiseKernel k = selectDepthwiseKernel([&] {
+        DepthwiseChoice c;
+        c.cIn = s.cIn, c.cOut = s.cOut, c.group = s.group, c.wOut = s.wOut(), c.strideW = s.sw;
+        c.fp16 = fp16, c.fp16Arithmetic = fp16;
+        return c;
+      }());
+      ASSERT_EQ(f.layer->forward(&f.m.env), 1);
+      expectOutput(f, dwReference(s, d, kernelOrder(k), kernelLanes(k), {}));
+    }
+  }
+}
+
 struct Refusal {
   const char* why;
   DwShape s;

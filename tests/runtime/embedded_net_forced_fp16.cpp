@@ -26,10 +26,11 @@ const bool kAnswerFixed = [] {
   return true;
 }();
 
-// Half precision keeps 11 significant bits: every layer rounds its output to about 5e-4 relative, and
-// the error grows through some 85 convolutions and the decode (sizes are squared). Measured worst case
-// about 4e-3 of a column's scale; bounded at 2e-2.
-constexpr double kFp16Bound = 2e-2;
+// Half precision keeps 11 significant bits and its kernels also sum in half precision: every layer
+// rounds to about 5e-4 relative, and the error grows through some 85 convolutions and the decode (box
+// sizes are squared). Measured worst case 1.25e-2 of a column's scale (a box size) against PyTorch,
+// 5.0e-3 against the interpreter on the faces.
+constexpr double kFp16Bound = 3e-2;
 
 TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
   ASSERT_TRUE(kAnswerFixed);
@@ -51,14 +52,12 @@ TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
 TEST(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);
-  SKIP_WHILE_KERNELS_MISSING(net.get());
   RecordProperty("worst_fp16_reference", std::to_string(checkReferenceFixture(net.get(), kFp16Bound)));
 }
 
 TEST(EmbeddedNetFp16, OnRealFacesComputesWhatTheInterpreterComputes) {
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);
-  SKIP_WHILE_KERNELS_MISSING(net.get());
   RecordProperty("worst_fp16_faces", std::to_string(checkFacePictures(net.get(), kFp16Bound)));
 }
 

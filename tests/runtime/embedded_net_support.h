@@ -23,24 +23,6 @@
 namespace face_roi {
 namespace testing_support {
 
-// MISSING: the pointwise convolution kernels are not in this tree yet, so those Conv layers refuse
-// to run. Until they land the numeric tests name the layers that have no kernel and skip; the
-// empty string when every layer runs.
-inline std::string layersWithoutKernels(Net* net) {
-  net->prepare();
-  std::string names;
-  for (Layer* layer : net->layers) {
-    if (layer->skipped || layer->computedByProducer) continue;
-    if (layer->forward(net->env) != 1) names += " " + layer->name + ":" + layer->type;
-  }
-  return names;
-}
-#define SKIP_WHILE_KERNELS_MISSING(net)                                                      \
-  do {                                                                                       \
-    const std::string missing = ::face_roi::testing_support::layersWithoutKernels(net);      \
-    if (!missing.empty()) GTEST_SKIP() << "MISSING: no kernel for" << missing;               \
-  } while (0)
-
 constexpr int kRows = 1008;
 constexpr int kRowValues = 16;
 constexpr int kInputBytes = 128 * 128 * 3;
@@ -94,8 +76,9 @@ inline std::vector<float> infer(Net* net, const uint8_t* rgb) {
 }
 
 // The output's columns have their own scales (box pixels up to about 150, probabilities up to 1), so
-// each is bounded by a fraction of its own largest reference magnitude. Returns the largest error as
-// that fraction.
+// each is bounded by a fraction of its own largest reference magnitude, but of at least 1: a
+// probability column whose values are all tiny (no object anywhere) is still measured on the scale of
+// a probability. Returns the largest error as that fraction.
 inline double compareColumns(const std::vector<float>& got, const std::vector<float>& want, double bound,
                              const std::string& what) {
   EXPECT_EQ(got.size(), want.size()) << what;
@@ -105,7 +88,7 @@ inline double compareColumns(const std::vector<float>& got, const std::vector<fl
   for (int col = 0; col < kRowValues; ++col) {
     double scale = 0.0;
     for (int row = 0; row < kRows; ++row) scale = std::max(scale, std::fabs(double(want[row * kRowValues + col])));
-    if (scale == 0.0) scale = 1.0;
+    scale = std::max(scale, 1.0);
     for (int row = 0; row < kRows; ++row) {
       const size_t i = static_cast<size_t>(row) * kRowValues + col;
       const double err = std::fabs(double(got[i]) - double(want[i])) / scale;

@@ -32,7 +32,8 @@ void (*volatile kBuiltins)() = &registerBuiltinLayers;
 
 
 // Single precision: PyTorch and the interpreter sum in other orders, and the network's exponentials
-// (swish, sigmoid) are vector approximations; measured worst case about 2e-6 of a column's scale.
+// (swish, sigmoid) are vector approximations. Measured worst case 1.8e-5 of a column's scale against
+// PyTorch, 2.0e-5 against the interpreter.
 constexpr double kFp32Bound = 1e-4;
 
 std::string joined(const std::vector<Tensor*>& tensors) {
@@ -170,14 +171,12 @@ TEST(EmbeddedNet, WithAnEmptyRegistryEveryNodeIsReportedAndTheEmptyNetworkRuns) 
 TEST(EmbeddedNet, Fp32ComputesWhatPyTorchComputes) {
   auto net = buildNet();
   net->env->fp16 = false;  // single precision on either processor
-  SKIP_WHILE_KERNELS_MISSING(net.get());
   RecordProperty("worst_fp32_reference", std::to_string(checkReferenceFixture(net.get(), kFp32Bound)));
 }
 
 TEST(EmbeddedNet, Fp32OnRealFacesComputesWhatTheInterpreterComputes) {
   auto net = buildNet();
   net->env->fp16 = false;
-  SKIP_WHILE_KERNELS_MISSING(net.get());
   RecordProperty("worst_fp32_faces", std::to_string(checkFacePictures(net.get(), kFp32Bound)));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "layers/builtin/builtin_layers.h"
+#include "layers/layer_factories.h"
 #include "runtime/core_layers.h"
 #include "runtime/layer_registry.h"
 #include "runtime/net.h"
@@ -153,6 +154,41 @@ TEST(GraphRewrite, ActivationThatIsTheOnlyReaderJoinsItsProducer) {
   EXPECT_FALSE(sig->computedByProducer);
 }
 
+// A convolution followed by a ReLU, its only reader: the kernel applies the ReLU in its stores and
+// marks it (skipped after the window kernels, computed-by-producer after the pointwise ones), so the
+// ReLU never runs, and the results are those of the two layers apart.
+TEST(GraphRewrite, ReluAfterAConvolutionIsAppliedByItsKernel) {
+  struct Case {
+    int32_t kernel;
+    bool pointwise;
+  };
+  for (Case c : {Case{1, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.kernel);
+    const auto build = [c](Graph& b) {
+      b.input("in", 4, 4, 4);
+      Tensor* w = testing_support::addConstant(&b.net->constants, "w", 8, c.kernel, c.kernel, 4, 0.0f);
+      auto* data = static_cast<float*>(w->buffers[kDataFp32]);
+      for (int32_t i = 0; i < w->size; ++i) data[i] = static_cast<float>((i * 7) % 5 - 2) * 0.125f;
+      b.constant("bias", 8, -0.25f);
+      const int32_t pad = c.kernel / 2;
+      NodeBuilder node("Conv_0", "Conv");
+      node.io({"in", "c"}).weights({"w", "bias"});
+      for (int32_t i : {0, 1}) node.param(i, c.kernel);
+      for (int32_t i : {2, 3, 4, 5}) node.param(i, pad);
+      for (int32_t i : {6, 7, 8, 9}) node.param(i, 1);
+      b.net->addLayer(createLayer(arm::RunEnv::kBackendKind, node.def(), &b.net->tensors, &b.net->constants));
+      b.add("Relu", {"c", "out"}, {1});
+    };
+    Graph g;
+    expectSameResults(build, &g);
+    Layer* conv = g.layer("Conv_0");
+    Layer* relu = g.layer("Relu_1");
+    ASSERT_EQ(conv->postOps, std::vector<Layer*>{relu});
+    EXPECT_EQ(conv->outputs[0], &g.t("out"));
+    EXPECT_EQ(c.pointwise ? relu->computedByProducer : relu->skipped, true);
+  }
+}
+
 TEST(GraphRewrite, ActivationDeclinesWhereTheProducersOutputMustStay) {
   struct Case {
     const char* what;
@@ -172,6 +208,15 @@ TEST(GraphRewrite, ActivationDeclinesWhereTheProducersOutputMustStay) {
          b.input("in", 2, 2, 8);
          b.sigmoid("in", "out");
        }},
+      // The producer already has an activation attached in place on s: moving the producer's
+      // output to out would leave that one working on a tensor nobody writes.
+      {"producer has an in-place activation on the same tensor",
+       [](Graph& b) {
+         b.input("in", 2, 2, 8);
+         b.slice("in", "s", 0, 4);
+         b.sigmoid("s", "s");
+         b.sigmoid("s", "out");
+       }},
       // Through a Reshape view of a constant the activation would write the model's data.
       {"producer is a view of a constant",
        [](Graph& b) {
@@ -186,12 +231,14 @@ TEST(GraphRewrite, ActivationDeclinesWhereTheProducersOutputMustStay) {
     SCOPED_TRACE(c.what);
     Graph g;
     expectSameResults(c.build, &g);
+    // The activation under test is the last one.
+    Layer* act = nullptr;
     for (Layer* layer : g.net->layers) {
-      if (layer->type == "Sigmoid") {
-        EXPECT_FALSE(g.wasRewritten(layer->name));
-        EXPECT_NE(layer->inputs[0], layer->outputs[0]);
-      }
+      if (layer->type == "Sigmoid") act = layer;
     }
+    ASSERT_NE(act, nullptr);
+    EXPECT_FALSE(g.wasRewritten(act->name));
+    EXPECT_NE(act->inputs[0], act->outputs[0]);
   }
 }
 
@@ -234,6 +281,41 @@ TEST(GraphRewrite, SigmoidTimesItsInputBecomesAnInPlaceSwish) {
   for (const char* reader : {"Slice_3", "Slice_4"}) {
     EXPECT_EQ(g.layer(reader)->inputs[0], &g.t("x")) << reader;
     EXPECT_TRUE(consumes(g.t("x"), g.layer(reader))) << reader;
+  }
+}
+
+// The same rule for a hard sigmoid (no registration makes one; the activation class takes any type
+// name): it becomes a hard swish. A "Sigmoid" node whose kind is not the sigmoid is left alone.
+TEST(GraphRewrite, HardSigmoidTimesItsInputBecomesAHardSwishAndOtherKindsStay) {
+  struct Case {
+    const char* type;
+    int32_t kind;
+    const char* fusedType;  // null: not fused
+    int32_t fusedKind;
+  };
+  for (Case c : {Case{"HardSigmoid", ActivationKind::HardSigmoid, "HardSwish", ActivationKind::HardSwish},
+                 Case{"Sigmoid", ActivationKind::ReLU, nullptr, 0}}) {
+    SCOPED_TRACE(c.type);
+    Graph g;
+    g.input("in", 1, 2, 4);
+    g.slice("in", "x", 0, 4);
+    NodeBuilder node("Act_1", c.type);
+    node.io({"x", "s"}).param(0, c.kind);
+    g.net->addLayer(createArmActivation(node.def(), &g.net->tensors, &g.net->constants));
+    g.add("Mul", {"x", "s", "r"});
+    g.slice("r", "out", 0, 4);
+    ASSERT_TRUE(g.optimize());
+    auto* act = dynamic_cast<core::Activation*>(g.layer("Act_1"));
+    if (c.fusedType != nullptr) {
+      EXPECT_EQ(act->type, c.fusedType);
+      EXPECT_EQ(act->kind, c.fusedKind);
+      EXPECT_EQ(act->outputs[0], &g.t("x"));
+      EXPECT_TRUE(g.layer("Mul_2")->skipped);
+    } else {
+      EXPECT_EQ(act->type, c.type);
+      EXPECT_EQ(act->kind, c.kind);
+      EXPECT_FALSE(g.layer("Mul_2")->skipped);
+    }
   }
 }
 

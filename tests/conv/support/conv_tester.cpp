@@ -97,6 +97,52 @@ std::vector<float> referenceConv(const ConvCase& c, RefOrder order, const std::v
             for (int kx = r.kx0; kx < r.kx1; ++kx)
               for (int ci = 0; ci < c.cIn; ++ci) f(wt(co, ky, kx, ci), in(r.iy0 + ky * c.dh, r.ix0 + kx * c.dw, ci));
         };
+        if (order == RefOrder::K3S1P1 || order == RefOrder::FirstLayer) {
+          // The terms in the family's own order, as (ky, kx, ci) triples of the clipped window.
+          std::vector<int> terms;
+          auto add = [&](int ky, int kx, int ci) {
+            terms.push_back(ky);
+            terms.push_back(kx);
+            terms.push_back(ci);
+          };
+          if (order == RefOrder::K3S1P1) {
+            const int tileEnd = W == 4 ? 0 : W / 4 * 4;
+            for (int ky = r.ky0; ky < r.ky1; ++ky) {
+              if (ox < tileEnd) {
+                for (int ci = 0; ci < c.cIn; ++ci)
+                  for (int kx = r.kx0; kx < r.kx1; ++kx) add(ky, kx, ci);
+              } else {
+                for (int kx = r.kx0; kx < r.kx1; ++kx)
+                  for (int ci = 0; ci < c.cIn; ++ci) add(ky, kx, ci);
+              }
+            }
+          } else {
+            // Window row 0 of output row 0 is the zero row (added); column 0 leaves out kx 0.
+            for (int ky = 0; ky < 3; ++ky) {
+              for (int ci = 0; ci < c.cIn; ++ci) {
+                if (ox > 0) add(ky, 0, ci);
+                add(ky, 2, ci);
+              }
+              for (int ci = 0; ci < c.cIn; ++ci) add(ky, 1, ci);
+            }
+          }
+          float accF = bias[co];
+          uint16_t accH = toHalf(bias[co]);
+          for (size_t t = 0; t < terms.size(); t += 3) {
+            const int ky = terms[t], kx = terms[t + 1], ci = terms[t + 2];
+            const int iy = r.iy0 + ky * c.dh;
+            const float x = iy < 0 ? 0.0f : in(iy, r.ix0 + kx * c.dw, ci);
+            const float w = wt(co, ky, kx, ci);
+            if (c.fp16) {
+              accH = refHalfFma(accH, toHalf(w), toHalf(x));
+            } else {
+              const float p = w * x;
+              accF = accF + p;
+            }
+          }
+          out[(static_cast<size_t>(oy) * W + ox) * c.cOut + co] = finish(c.fp16 ? fromHalf(accH) : accF);
+          continue;
+        }
         const bool line = order == RefOrder::Line4 || order == RefOrder::Line8;
         const bool lineBorder = line && !interiorColumn(c, ox, order == RefOrder::Line8 ? 8 : 4);
         if (order == RefOrder::Direct || (line && (!c.fp16 || !lineBorder))) {
@@ -168,6 +214,60 @@ std::vector<float> referenceConv(const ConvCase& c, RefOrder order, const std::v
     }
   }
   return out;
+}
+
+RefOrder refOrderOf(simd::ConvKernelId id) {
+  using K = simd::ConvKernelId;
+  switch (id) {
+    case K::ScalarF32:
+    case K::ScalarF16:
+      return RefOrder::Scalar;
+    case K::C2to1F32:
+      return RefOrder::Out1Groups2;
+    case K::Out1F32:
+    case K::Out1F16:
+      return RefOrder::Out1Groups4;
+    case K::Out1DeepF16:
+      return RefOrder::Out1Groups8;
+    case K::Out1K1x3F32:
+    case K::Out1K3x1F32:
+    case K::Out1K1x3F16Lane4:
+    case K::Out1K3x1F16Lane4:
+      return RefOrder::Line4;
+    case K::Out1K1x3F16:
+    case K::Out1K3x1F16:
+      return RefOrder::Line8;
+    case K::K3S1P1F32x8:
+    case K::K3S1P1F32x4:
+    case K::K3S1P1F16x16:
+    case K::K3S1P1F16x8:
+    case K::K3S1P1F16x8Lane4:
+    case K::K3S1P1F16x4:
+      return RefOrder::K3S1P1;
+    case K::FirstLayerC3F32x8:
+    case K::FirstLayerC3F32x12:
+    case K::FirstLayerC3F32x4:
+    case K::FirstLayerC1F32x4:
+    case K::FirstLayerC3F16x8:
+    case K::FirstLayerC3F16x12:
+    case K::FirstLayerC3F16x8Lane4:
+    case K::FirstLayerC3F16x4:
+    case K::FirstLayerC1F16x8:
+    case K::FirstLayerC1F16x4:
+      return RefOrder::FirstLayer;
+    default:
+      return RefOrder::Direct;  // general, dilated, pointwise
+  }
+}
+
+bool kernelFuses(simd::ConvKernelId id) {
+  const RefOrder order = refOrderOf(id);
+  return order != RefOrder::Scalar && order != RefOrder::Out1Groups2 && order != RefOrder::Out1Groups4 &&
+         order != RefOrder::Out1Groups8;
+}
+
+bool kernelMarksComputedByProducer(simd::ConvKernelId id) {
+  return id >= simd::ConvKernelId::PointwiseF32x12 && id <= simd::ConvKernelId::PointwiseF16x4;
 }
 
 void ConvTester::test(simd::ConvKernel kernel, RefOrder order, bool fuses) const {
@@ -264,7 +364,8 @@ void ConvTester::run(simd::ConvKernel kernel, RefOrder order, bool fuses) const 
   const bool fusable = c.actKind == 1 || c.actKind == 2 || c.actKind == 6;
   const bool fused = fuses && fusable && !c.foreignActivation;
   if (act != nullptr) {
-    EXPECT_EQ(act->skipped, fused) << "activation mark";
+    EXPECT_EQ(c.producerMark ? act->computedByProducer : act->skipped, fused) << "activation mark";
+    EXPECT_FALSE(c.producerMark ? act->skipped : act->computedByProducer) << "the other mark";
   }
   const std::vector<float> expected =
       expected_.empty() ? referenceConv(c, order, input, weight, bias, fused) : expected_;

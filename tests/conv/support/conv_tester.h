@@ -27,7 +27,16 @@ enum class RefOrder {
   Out1Groups8,   // the same with 8-lane half partial sums
   Line4,         // one input, one output channel, 4 columns per step; fp16 borders round per addition
   Line8,         // the same with 8 columns per step
+  K3S1P1,        // 3x3 stride 1 pads 1: tile columns (below W_out rounded down to 4, none when W_out is
+                 // 4) add ky, ci, kx; the other columns ky, kx, ci
+  FirstLayer,    // 3x3 stride 2, C_in 1 or 3: per window row the taps (kx 0, kx 2 per channel, then kx 1
+                 // per channel); the zero row above the input is added as zeros
 };
+
+// The order of the kernel a tree chooses, and whether that kernel fuses (and how it marks).
+RefOrder refOrderOf(simd::ConvKernelId id);
+bool kernelFuses(simd::ConvKernelId id);
+bool kernelMarksComputedByProducer(simd::ConvKernelId id);
 
 // Half-precision steps of the reference (support/conv_reference_fp16.cpp): call only on a processor
 // with half-precision arithmetic.
@@ -46,6 +55,7 @@ struct ConvCase {
   uint32_t seed = 1;
   // An activation of another class (core-level, not a simd::Activation) instead.
   bool foreignActivation = false;
+  bool producerMark = false;
 
   int hOut() const { return (hIn + pt + pb - (kh - 1) * dh - 1) / sh + 1; }
   int wOut() const { return (wIn + pl + pr - (kw - 1) * dw - 1) / sw + 1; }
@@ -69,6 +79,8 @@ class ConvTester {
   ConvTester& activation(int kind) { c_.actKind = kind; return *this; }
   ConvTester& foreignActivation() { c_.actKind = 1; c_.foreignActivation = true; return *this; }
   ConvTester& fp16(bool on = true) { c_.fp16 = on; return *this; }
+  // The fused activation is marked computedByProducer instead of skipped (the pointwise family).
+  ConvTester& marksComputedByProducer() { c_.producerMark = true; return *this; }
   ConvTester& seed(uint32_t s) { c_.seed = s; return *this; }
   // Input values at these flat positions are replaced (NaN, infinities).
   ConvTester& inputValue(size_t index, float v) { pokes_.push_back({index, v}); return *this; }

@@ -171,6 +171,8 @@ bool sameValue(float a, float b) { return a == b || (std::isnan(a) && std::isnan
 
 void FamilyTester::test(simd::ConvKernel kernel, Mark mark) const { run(kernel, mark, 1, false); }
 
+void FamilyTester::testForward(Mark mark) const { run(nullptr, mark, 1, false); }
+
 void FamilyTester::testDeclines(simd::ConvKernel kernel, bool markOnDecline) const {
   run(kernel, Mark::None, 0, markOnDecline);
 }
@@ -272,7 +274,11 @@ void FamilyTester::run(simd::ConvKernel kernel, Mark mark, int expectResult, boo
   const size_t outCount = static_cast<size_t>(std::max(c.hOut(), 0)) * std::max(c.wOut(), 0) * c.cOut;
   presetAs(c.fp16, &out, outCount, kCanaries);
 
-  ASSERT_EQ(kernel(conv), expectResult);
+  // Without a kernel: the vector level's forward (its trees), which the ARM level hands every layer
+  // it does not take.
+  auto* vector = dynamic_cast<simd::Conv*>(conv);
+  ASSERT_NE(vector, nullptr);
+  ASSERT_EQ(kernel != nullptr ? kernel(conv) : vector->simd::Conv::forward(&m.env), expectResult);
 
   const bool fused = act != nullptr && fusable(c);
   if (expectResult == 0) {

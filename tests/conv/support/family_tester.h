@@ -93,6 +93,9 @@ class FamilyTester {
   // were (`markOnDecline`: except the mark, which the first-layer family sets before looking at the
   // input's data).
   void test(simd::ConvKernel kernel, Mark mark) const;
+  // The same through the vector level's forward (its trees choose the kernel) in the tester's
+  // precision.
+  void testForward(Mark mark) const;
   void testDeclines(simd::ConvKernel kernel, bool markOnDecline = false) const;
 
  private:
