@@ -17,8 +17,6 @@ using testing_support::buildNet;
 using testing_support::checkFacePictures;
 using testing_support::checkReferenceFixture;
 
-void (*volatile kBuiltins)() = &registerBuiltinLayers;
-
 
 // Runs during static initialisation, before the first query.
 const bool kAnswerFixed = [] {
@@ -34,7 +32,6 @@ constexpr double kFp16Bound = 3e-2;
 
 TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
   ASSERT_TRUE(kAnswerFixed);
-  ASSERT_NE(kBuiltins, nullptr);
   std::string printed;
   auto net = buildNet(&printed);
   EXPECT_TRUE(cpuInfo().fp16Arithmetic);

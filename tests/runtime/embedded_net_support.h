@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "layers/builtin/builtin_layers.h"
 #include "runtime/convert.h"
 #include "runtime/embedded_net.h"
 #include "runtime/net.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "layers/builtin/builtin_layers.h"
 #include "layers/layer_factories.h"
 #include "runtime/core_layers.h"
 #include "runtime/layer_registry.h"
@@ -26,9 +25,6 @@ using testing_support::EventLog;
 using testing_support::FakeLayer;
 using testing_support::NodeBuilder;
 
-// Naming the registrations keeps them in this statically linked program; they run at load. (A
-// volatile pointer, so that the reference cannot be folded away.)
-void (*volatile kBuiltins)() = &registerBuiltinLayers;
 
 // One small network under construction. Layer names are "<type>_<list position>".
 struct Graph {
@@ -127,7 +123,10 @@ bool consumes(const Tensor& t, const Layer* layer) {
   return std::find(t.consumers.begin(), t.consumers.end(), layer) != t.consumers.end();
 }
 
-TEST(GraphRewrite, BuiltinRegistrationsArePresent) { ASSERT_NE(kBuiltins, nullptr); }
+// Linking the built-in registrations keeps them in this statically linked program: they ran at load.
+TEST(GraphRewrite, BuiltinRegistrationsArePresent) {
+  EXPECT_EQ(layerRegistry().maps[arm::RunEnv::kBackendKind].count("ShuffleSplit2"), 1u);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Activation attached to its producer
