@@ -171,6 +171,7 @@ TEST(EmbeddedNet, Fp32ComputesWhatPyTorchComputes) {
 }
 
 TEST(EmbeddedNet, Fp32OnRealFacesComputesWhatTheInterpreterComputes) {
+  SKIP_IF_FACE_FIXTURE_STALE();
   auto net = buildNet();
   net->env->fp16 = false;
   RecordProperty("worst_fp32_faces", std::to_string(checkFacePictures(net.get(), kFp32Bound)));
