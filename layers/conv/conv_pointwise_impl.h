@@ -59,6 +59,11 @@ struct Pointwise {
         #pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) acc[j][v] = acc[0][v];
       int32_t ci = 0;
+      if constexpr (NP == 4 && kStep4<Ln, NV>) {
+        for (; ci + 4 <= cIn; ci += 4) {
+          Ln::step4(x[0] + ci, x[1] + ci, x[2] + ci, x[3] + ci, w + static_cast<int64_t>(ci) * kB, acc);
+        }
+      }
       // Runs of consecutive input channels, used lane by lane: ci ascending for every accumulator.
       for (; kUseRuns<Ln> && ci + kRun <= cIn; ci += kRun) {
         Run r[NP];

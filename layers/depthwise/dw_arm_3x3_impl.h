@@ -200,7 +200,7 @@ int armDepthwise3(Layer* layer) {
   // layer without a bias tensor; one zeroed block serves both.
   bool ok = true;
   const T* biasTensor = biasData<T>(l, &ok);
-  if (!ok) return 0;
+  if (!ok || !buffersHoldShapes<T>(l)) return 0;
   const int32_t zeros = std::max(kWholeRow ? g.inC : 0, biasTensor == nullptr ? g.outC : 0);
   ZeroColumn<T> zero(zeros);
   if (zeros > 0 && zero.get() == nullptr) return 0;

@@ -107,6 +107,22 @@ inline const T* biasData(const core::DepthwiseConv& l, bool* ok) {
   return p;
 }
 
+// Whether the plain buffers of the run precision hold what the shapes say: input and output their
+// dims, the bias C_out values. A tensor that records no length for a buffer is taken at its dims (the
+// accessors allocate that much). A kernel given shorter buffers writes nothing and reports 0.
+template <typename T>
+inline bool buffersHoldShapes(const core::DepthwiseConv& l) {
+  constexpr int slot = sizeof(T) == 4 ? kDataFp32 : kDataFp16;
+  const auto holds = [](const Tensor* t, int64_t n) {
+    return t == nullptr || t->bufferCounts[slot] == 0 || t->bufferCounts[slot] >= static_cast<uint64_t>(n);
+  };
+  const Tensor* in = l.inputs[0];
+  const Tensor* out = l.outputs[0];
+  const int64_t inCount = static_cast<int64_t>(in->dims[1]) * in->dims[2] * in->dims[3];
+  const int64_t outCount = static_cast<int64_t>(out->dims[1]) * out->dims[2] * out->dims[3];
+  return holds(in, inCount) && holds(out, outCount) && holds(l.bias, out->dims[3]);
+}
+
 // The blocked weight layout of a channel block of B: kind-0 blocks of 16, 12, 8 or 4.
 constexpr TensorFormat blockedFormat(int b) { return b == 16 ? 9 : b == 12 ? 10 : b == 8 ? 11 : 12; }
 

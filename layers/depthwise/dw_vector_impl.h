@@ -205,7 +205,7 @@ int dwConvVector(Layer* layer) {
   T* w = dataIn<T>(l.weight, blockedFormat(Run::B));
   bool ok = true;
   const T* bias = biasData<T>(l, &ok);
-  if (in == nullptr || out == nullptr || w == nullptr || !ok) return 0;
+  if (in == nullptr || out == nullptr || w == nullptr || !ok || !buffersHoldShapes<T>(l)) return 0;
   simd::Activation* act = simd::takeFusedActivation(layer);
 
   Run run{geometryOf(l), in, w, out, bias, O::actOf(act), act != nullptr, 0, simd::TapRange{0, 0, 0}};

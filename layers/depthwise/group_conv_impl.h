@@ -208,7 +208,7 @@ int groupConvDriver(Layer* layer, TensorFormat weightFormat) {
   T* in = plainData<T>(l.inputs[0]);
   T* out = plainData<T>(l.outputs[0]);
   T* w = dataIn<T>(l.weight, weightFormat);
-  if (in == nullptr || out == nullptr || w == nullptr) return 0;
+  if (in == nullptr || out == nullptr || w == nullptr || !buffersHoldShapes<T>(l)) return 0;
   const Geometry g = geometryOf(l);
   const simd::BiasBuffer<T> buffer(l.bias, g.outC, kWidth);
   const T* bias = buffer.data();

@@ -16,7 +16,7 @@ int groupConvScalar(Layer* layer) {
   const T* w = dataIn<T>(l.weight, kFormatChannelsLast);
   bool ok = true;
   const T* bias = biasData<T>(l, &ok);
-  if (in == nullptr || out == nullptr || w == nullptr || !ok) return 0;
+  if (in == nullptr || out == nullptr || w == nullptr || !ok || !buffersHoldShapes<T>(l)) return 0;
   const Geometry g = geometryOf(l);
   if (g.outH < 1) return 1;
   const int32_t icg = g.inC / g.group;

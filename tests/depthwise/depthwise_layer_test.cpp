@@ -171,6 +171,37 @@ TEST(DepthwiseLayer, RefusesWhatItsKernelsCannotCompute) {
   }
 }
 
+TEST(DepthwiseLayer, BuffersShorterThanTheShapesAreRefused) {
+  // An output or input buffer that holds fewer elements than its dims (a tensor filled from elsewhere):
+  // no kernel reads or writes past it; forward reports 0 and the output keeps its sentinels.
+  struct Shape {
+    const char* what;
+    int c, cin, group, sw;
+  };
+  const Shape shapes[] = {{"ARM", 16, 16, 16, 1},  {"3x3 stride 1", 12, 12, 12, 1}, {"scalar", 5, 5, 5, 1},
+                          {"grouped", 16, 8, 2, 1}, {"grouped scalar", 6, 4, 2, 1}};
+  for (bool fp16 : {false, true}) {
+    if (fp16 && !processorHasFp16()) continue;
+    for (const Shape& sh : shapes) {
+      for (bool shortOutput : {true, false}) {
+        SCOPED_TRACE(std::string(sh.what) + (fp16 ? " fp16" : " fp32") + (shortOutput ? " output" : " input"));
+        DwShape s = depthwise(5, 10, sh.c);
+        s.cIn = sh.cin, s.group = sh.group, s.sw = sh.sw;
+        DwFixture f;
+        ASSERT_TRUE(f.build(s, dwData(s, fp16, true, 15), fp16));
+        const size_t outHeld = shortOutput ? f.outCount - 1 : f.outCount;
+        presetAs(fp16, &f.m.t("y"), outHeld, 0);
+        if (!shortOutput) {
+          Tensor& x = f.m.t("x");
+          x.allocateBuffer(fp16 ? kDataFp16 : kDataFp32, static_cast<uint64_t>(x.size) - 1);
+        }
+        EXPECT_EQ(f.layer->forward(&f.m.env), 0);
+        EXPECT_TRUE(sentinelsIntactAs(fp16, f.m.t("y"), 0, outHeld));
+      }
+    }
+  }
+}
+
 TEST(DepthwiseLayer, RefusedReshapeNeverReachesAKernel) {
   // A bias of 4 values for 8 channels: reshape refuses, and forward returns 0 without writing,
   // although the output tensor still has room from an earlier shape.
