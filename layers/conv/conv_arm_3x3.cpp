@@ -47,6 +47,8 @@ int conv3x3F32x16(core::Conv* layer) { return conv3x3<4, 4>(layer, 9, false, fit
 int conv3x3F32x8(core::Conv* layer) { return conv3x3<2, 8>(layer, 11, true, fitsX8); }
 
 void conv3x3F32x4Border(Conv3x3F32x4Row& row, int32_t endColumn) {
+  if (endColumn > row.outW) endColumn = row.outW;
+  if (row.cursor == nullptr || *row.cursor >= endColumn || row.layer == nullptr) return;
   DirectRow r;
   r.in = row.in;
   r.out = row.out + static_cast<ptrdiff_t>(row.oy) * row.outW * row.cOut;
@@ -66,7 +68,6 @@ void conv3x3F32x4Border(Conv3x3F32x4Row& row, int32_t endColumn) {
   r.kyEnd = row.kyEnd;
   r.inY0 = row.inY0;
   r.relu = row.relu;
-  if (endColumn > row.outW) endColumn = row.outW;
   borderColumns<1>(r, row.cursor, endColumn);
 }
 
