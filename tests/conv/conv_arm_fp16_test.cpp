@@ -16,6 +16,7 @@
 #include "layers/conv/conv_arm_fp16.h"
 #include "runtime/convert.h"
 #include "tests/conv/support/conv_arm_fp16_reference.h"
+#include "tests/conv/support/conv_arm_reference.h"
 #include "tests/conv/support/conv_network_shapes.h"
 
 namespace face_roi::testing {
@@ -156,8 +157,14 @@ struct HandLayer {
     wt.setDims(cOut, k, k, cIn);
     wt.format = 1;
     const std::vector<float> wv = ramp(static_cast<size_t>(cOut) * k * k * cIn, -0.5f, 0.5f, 3);
+    // The ramp in (co, ky, kx, ci) order, stored as the embedded network holds weights: (o, i, kh, kw).
     auto* wb = static_cast<uint16_t*>(wt.allocateBuffer(kDataFp16, wv.size()));
-    for (size_t i = 0; i < wv.size(); ++i) wb[i] = toHalf(wv[i]);
+    for (int o = 0; o < cOut; ++o)
+      for (int i = 0; i < cIn; ++i)
+        for (int ky = 0; ky < k; ++ky)
+          for (int kx = 0; kx < k; ++kx)
+            wb[((static_cast<size_t>(o) * cIn + i) * k + ky) * k + kx] =
+                toHalf(wv[((static_cast<size_t>(o) * k + ky) * k + kx) * cIn + i]);
     Tensor& b = m.constants["b"];
     b.name = "b";
     fillF16(&b, 1, 1, cOut, ramp(static_cast<size_t>(cOut), -0.5f, 0.5f, 4));
