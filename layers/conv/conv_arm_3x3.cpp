@@ -25,7 +25,7 @@ int conv3x3(core::Conv* layer, TensorFormat weightFormat, bool roundChannels,
             bool (*fits)(const core::Conv&, int32_t, int32_t)) {
   constexpr int P = 4 * NV;
   if (!armLayerFits(layer)) return 0;
-  simd::BiasBuffer<float> bias(layer->bias, layer->outputs[0]->dims[3], P);
+  const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], P);
   DirectLayer d;
   if (!openDirect<P>(layer, weightFormat, roundChannels, fits, &d, &bias)) return 0;
   const simd::RowSplit split = simd::rowSplit(d.a.g, T);
@@ -33,7 +33,7 @@ int conv3x3(core::Conv* layer, TensorFormat weightFormat, bool roundChannels,
     const DirectRow r = directRow(d.a, oy, bias.data(), d.cInRounded, d.relu);
     int32_t cursor = 0;
     borderColumns<NV>(r, &cursor, split.leftEnd);
-    for (; cursor < split.interiorEnd; cursor += T) interiorTile<NV, T, false>(r, cursor);
+    for (; cursor < split.interiorEnd; cursor += T) interiorTile<NV, T, false, true>(r, cursor);
     borderColumns<NV>(r, &cursor, d.a.g.outW);
   }
   return 1;
@@ -47,6 +47,8 @@ int conv3x3F32x16(core::Conv* layer) { return conv3x3<4, 4>(layer, 9, false, fit
 int conv3x3F32x8(core::Conv* layer) { return conv3x3<2, 8>(layer, 11, true, fitsX8); }
 
 void conv3x3F32x4Border(Conv3x3F32x4Row& row, int32_t endColumn) {
+  if (endColumn > row.outW) endColumn = row.outW;
+  if (row.cursor == nullptr || *row.cursor >= endColumn || row.layer == nullptr) return;
   DirectRow r;
   r.in = row.in;
   r.out = row.out + static_cast<ptrdiff_t>(row.oy) * row.outW * row.cOut;
@@ -66,7 +68,6 @@ void conv3x3F32x4Border(Conv3x3F32x4Row& row, int32_t endColumn) {
   r.kyEnd = row.kyEnd;
   r.inY0 = row.inY0;
   r.relu = row.relu;
-  if (endColumn > row.outW) endColumn = row.outW;
   borderColumns<1>(r, row.cursor, endColumn);
 }
 
@@ -75,7 +76,7 @@ void conv3x3F32x4Border(Conv3x3F32x4Row& row, int32_t endColumn) {
 int conv3x3F32x4(core::Conv* layer) {
   constexpr int T = 8;
   if (!armLayerFits(layer)) return 0;
-  simd::BiasBuffer<float> bias(layer->bias, layer->outputs[0]->dims[3], 4);
+  const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], 4);
   DirectLayer d;
   if (!openDirect<4>(layer, 12, true, fitsX4, &d, &bias)) return 0;
   const simd::WindowGeometry& g = d.a.g;
@@ -87,7 +88,7 @@ int conv3x3F32x4(core::Conv* layer) {
                         bias.data(), d.a.weights, d.cInRounded, r.kyBegin, r.kyEnd, r.inY0, g.dilationH,
                         d.a.in, g.inC, d.relu, g.padLeft};
     conv3x3F32x4Border(row, split.leftEnd);
-    for (; cursor < split.interiorEnd; cursor += T) interiorTile<1, T, false>(r, cursor);
+    for (; cursor < split.interiorEnd; cursor += T) interiorTile<1, T, false, false>(r, cursor);
     conv3x3F32x4Border(row, g.outW);
   }
   return 1;

@@ -90,7 +90,7 @@ int s1p1(core::Conv* layer, TensorFormat weightFormat, bool (*channelsFit)(int32
   if (!channelsFit(cIn, cOut)) return 0;
   S1P1 k;
   if (!openArmLayer(layer, weightFormat, false, &k.a)) return 0;
-  simd::BiasBuffer<float> bias(layer->bias, cOut, B);
+  const ArmBias bias(layer->bias, cOut, B);
   auto* zero = static_cast<float*>(alignedCalloc(static_cast<size_t>(roundUp4(std::max(cIn, 1))) * sizeof(float), 64, -1));
   if (bias.data() == nullptr || zero == nullptr) {
     alignedFree(zero);

@@ -82,7 +82,20 @@ void borderColumns(const DirectRow& r, int32_t* cursor, int32_t end) {
         for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
           const float* px = r.in + (iy * r.inW + inX0 + static_cast<int64_t>(kx) * r.dilationW) * r.cIn;
           const float* w = wb + ((static_cast<ptrdiff_t>(ky) * r.kernelW + kx) * r.cInRounded) * P;
-          for (int32_t ci = 0; ci < r.cIn; ++ci) {
+          int32_t ci = 0;
+          // Four channels loaded at once, used lane by lane: still one product, then one addition, per
+          // channel in ascending order.
+          for (; ci + 4 <= r.cIn; ci += 4) {
+            const float32x4_t x4 = vld1q_f32(px + ci);
+            forEachIndex<4>([&](auto lc) CADENO_ARM_LAMBDA_INLINE {
+              constexpr int L = decltype(lc)::value;
+#pragma GCC unroll 4
+              for (int v = 0; v < NV; ++v) {
+                acc[v] = vaddq_f32(acc[v], vmulq_laneq_f32(vld1q_f32(w + (ci + L) * P + 4 * v), x4, L));
+              }
+            });
+          }
+          for (; ci < r.cIn; ++ci) {
             const float xv = px[ci];
 #pragma GCC unroll 4
             for (int v = 0; v < NV; ++v) acc[v] = vaddq_f32(acc[v], vmulq_n_f32(vld1q_f32(w + ci * P + 4 * v), xv));
@@ -94,48 +107,62 @@ void borderColumns(const DirectRow& r, int32_t* cursor, int32_t end) {
   }
 }
 
-// The T x P sums of one group of four input channels at kernel position (ky, kx): `px` holds the T
-// pixels' first channel of the group, `w` the group's first weight vector, n the group's channels
-// inside C_in (a smaller last group is loaded with zeros beyond them).
-template <int NV, int T>
-CADENO_ARM_INLINE void directGroup(float32x4_t (&acc)[T][NV], const float* const (&px)[T], const float* w, int32_t n) {
-  float32x4_t xv[T];
-#pragma GCC unroll 8
-  for (int t = 0; t < T; ++t) xv[t] = n >= 4 ? vld1q_f32(px[t]) : loadChannels(px[t], n);
-  multiplyGroup(acc, xv, w);
-}
-
-// Interior tile of the columns x0 .. x0 + T - 1 of the row, every block.
-template <int NV, int T, bool kKernelColumnOuter>
+// Interior tile of the columns x0 .. x0 + T - 1 of the row, every block. kFullGroups: C_in is a
+// multiple of 4, so every channel group is loaded whole; otherwise the last group of each tap is
+// loaded with zeros beyond C_in.
+template <int NV, int T, bool kKernelColumnOuter, bool kFullGroups>
 CADENO_ARM_INLINE void interiorTile(const DirectRow& r, int32_t x0) {
   constexpr int P = 4 * NV;
   const int32_t lanes = simd::storedLanes(P, r.cOut);
-  const ptrdiff_t blockWeights = static_cast<ptrdiff_t>(r.kernelH) * r.kernelW * r.cInRounded * P;
-  const int32_t groups = (r.cIn + 3) / 4;
-  const ptrdiff_t pixelStep = static_cast<ptrdiff_t>(r.strideW) * r.cIn;
-  const ptrdiff_t tapStep = static_cast<ptrdiff_t>(r.dilationW) * r.cIn;
+  const int32_t cIn = r.cIn;
+  const int32_t cInRounded = r.cInRounded;
+  const int32_t kernelW = r.kernelW;
+  const ptrdiff_t blockWeights = static_cast<ptrdiff_t>(r.kernelH) * kernelW * cInRounded * P;
+  const int32_t fullGroups = cIn / 4;
+  const int32_t tail = cIn % 4;
+  const ptrdiff_t pixelStep = static_cast<ptrdiff_t>(r.strideW) * cIn;
+  const ptrdiff_t tapStep = static_cast<ptrdiff_t>(r.dilationW) * cIn;
+  const ptrdiff_t rowStep = static_cast<ptrdiff_t>(r.dilationH) * r.inW * cIn;
+  const float* firstRow =
+      r.in + ((static_cast<int64_t>(r.inY0) + static_cast<int64_t>(r.kyBegin) * r.dilationH) * r.inW +
+              static_cast<int64_t>(x0) * r.strideW - r.padLeft) * cIn;
+  const int32_t kyBegin = r.kyBegin, kyEnd = r.kyEnd;
   forEachBlock<P>(r.cOut, [&](int32_t k, int32_t s) {
     float32x4_t acc[T][NV];
     startTile(acc, r.bias + s);
     const float* wb = r.weights + k * blockWeights;
-    for (int32_t ky = r.kyBegin; ky < r.kyEnd; ++ky) {
-      const int64_t iy = r.inY0 + static_cast<int64_t>(ky) * r.dilationH;
-      const float* row0 = r.in + (iy * r.inW + static_cast<int64_t>(x0) * r.strideW - r.padLeft) * r.cIn;
-      const float* wRow = wb + static_cast<ptrdiff_t>(ky) * r.kernelW * r.cInRounded * P;
-      auto step = [&](int32_t kx, int32_t g) CADENO_ARM_LAMBDA_INLINE {
-        const float* px[T];
-        const float* base = row0 + kx * tapStep + 4 * g;
+    const float* row0 = firstRow;
+    for (int32_t ky = kyBegin; ky < kyEnd; ++ky, row0 += rowStep) {
+      const float* wRow = wb + static_cast<ptrdiff_t>(ky) * kernelW * cInRounded * P;
+      auto step = [&](const float* base, const float* w, int32_t n) CADENO_ARM_LAMBDA_INLINE {
+        float32x4_t xv[T];
+        if (kFullGroups || n == 4) {
 #pragma GCC unroll 8
-        for (int t = 0; t < T; ++t) px[t] = base + t * pixelStep;
-        directGroup<NV, T>(acc, px, wRow + (static_cast<ptrdiff_t>(kx) * r.cInRounded + 4 * g) * P,
-                           std::min(4, r.cIn - 4 * g));
+          for (int t = 0; t < T; ++t) xv[t] = vld1q_f32(base + t * pixelStep);
+        } else {
+          for (int t = 0; t < T; ++t) xv[t] = loadChannels(base + t * pixelStep, n);
+        }
+        multiplyGroup(acc, xv, w);
       };
-      if (kKernelColumnOuter) {
-        for (int32_t kx = 0; kx < r.kernelW; ++kx)
-          for (int32_t g = 0; g < groups; ++g) step(kx, g);
+      if constexpr (kKernelColumnOuter) {
+        for (int32_t kx = 0; kx < kernelW; ++kx) {
+          const float* base = row0 + kx * tapStep;
+          const float* w = wRow + static_cast<ptrdiff_t>(kx) * cInRounded * P;
+          for (int32_t g = 0; g < fullGroups; ++g) step(base + 4 * g, w + 4 * g * P, 4);
+          if (!kFullGroups && tail > 0) step(base + 4 * fullGroups, w + 4 * fullGroups * P, tail);
+        }
       } else {
-        for (int32_t g = 0; g < groups; ++g)
-          for (int32_t kx = 0; kx < r.kernelW; ++kx) step(kx, g);
+        for (int32_t g = 0; g < fullGroups; ++g) {
+          for (int32_t kx = 0; kx < kernelW; ++kx) {
+            step(row0 + kx * tapStep + 4 * g, wRow + (static_cast<ptrdiff_t>(kx) * cInRounded + 4 * g) * P, 4);
+          }
+        }
+        if (!kFullGroups && tail > 0) {
+          for (int32_t kx = 0; kx < kernelW; ++kx) {
+            step(row0 + kx * tapStep + 4 * fullGroups,
+                 wRow + (static_cast<ptrdiff_t>(kx) * cInRounded + 4 * fullGroups) * P, tail);
+          }
+        }
       }
     }
 #pragma GCC unroll 8
@@ -155,7 +182,7 @@ struct DirectLayer {
 template <int P>
 bool openDirect(core::Conv* layer, TensorFormat weightFormat, bool roundChannels,
                 bool (*fits)(const core::Conv&, int32_t cIn, int32_t cOut), DirectLayer* d,
-                simd::BiasBuffer<float>* bias) {
+                const ArmBias* bias) {
   if (!armLayerFits(layer)) return false;
   const int32_t cIn = layer->inputs[0]->dims[3];
   const int32_t cOut = layer->outputs[0]->dims[3];

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -47,6 +48,30 @@ inline bool armLayerFits(core::Conv* layer) {
   layer->bias = nullptr;
   return fits;
 }
+
+// The bias of a kernel whose blocks of B lanes all lie within C_out (C_out >= B, or no block at all):
+// the bias tensor's values in place when it holds C_out of them, else a zeroed copy of roundup(C_out, B)
+// values (no bias tensor, or a shorter one). data() is null only when neither could be had.
+class ArmBias {
+ public:
+  ArmBias(Tensor* bias, int32_t cOut, int32_t blockWidth) {
+    if (bias != nullptr && cOut >= blockWidth) {
+      const float* p = bias->dataFp32(kFormatChannelsLast, false, false, false);
+      const uint64_t held = bias->bufferCounts[kDataFp32];
+      if (p != nullptr && bias->elementCount() >= cOut && (held == 0 || held >= static_cast<uint64_t>(cOut))) {
+        data_ = p;
+        return;
+      }
+    }
+    copy_.emplace(bias, cOut, blockWidth);
+    data_ = copy_->data();
+  }
+  const float* data() const { return data_; }
+
+ private:
+  const float* data_ = nullptr;
+  std::optional<simd::BiasBuffer<float>> copy_;
+};
 
 // The layer's geometry and buffers: input and output in layout 0, the weight in the kernel's layout.
 struct ArmLayer {

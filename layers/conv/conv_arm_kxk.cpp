@@ -31,7 +31,7 @@ bool fitsKxK(const core::Conv& l, int32_t cIn, int32_t cOut) { return (cOut == 1
 
 int convKxKF32x16(core::Conv* layer) {
   if (!armLayerFits(layer)) return 0;
-  simd::BiasBuffer<float> bias(layer->bias, layer->outputs[0]->dims[3], 16);
+  const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], 16);
   DirectLayer d;
   if (!openDirect<16>(layer, 9, false, fitsKxK, &d, &bias)) return 0;
   const simd::WindowGeometry& g = d.a.g;
@@ -43,8 +43,8 @@ int convKxKF32x16(core::Conv* layer) {
     const DirectRow r = directRow(d.a, oy, bias.data(), d.cInRounded, d.relu);
     int32_t cursor = 0;
     borderColumns<4>(r, &cursor, split.leftEnd);
-    for (; cursor < end5; cursor += 5) interiorTile<4, 5, true>(r, cursor);
-    for (; cursor + 2 <= interiorEnd; cursor += 2) interiorTile<4, 2, true>(r, cursor);
+    for (; cursor < end5; cursor += 5) interiorTile<4, 5, true, true>(r, cursor);
+    for (; cursor + 2 <= interiorEnd; cursor += 2) interiorTile<4, 2, true, true>(r, cursor);
     borderColumns<4>(r, &cursor, g.outW);
   }
   return 1;

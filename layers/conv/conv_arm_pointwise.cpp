@@ -58,7 +58,9 @@ int pointwise(core::Conv* layer, TensorFormat weightFormat, bool roundChannels, 
   if (!channelsFit(cIn, cOut)) return 0;
   ArmLayer a;
   if (!openArmLayer(layer, weightFormat, roundChannels, &a)) return 0;
-  simd::BiasBuffer<float> bias(layer->bias, cOut, B);
+  // In place for the 16- and 8-channel members, whose blocks never pass C_out; copied for the
+  // 4-channel member, whose weights are rounded and whose C_out may be below a block elsewhere.
+  const ArmBias bias(layer->bias, cOut, roundChannels ? cOut + 1 : B);
   if (bias.data() == nullptr) return 0;
   const bool relu = takeFusedRelu(layer);
 

@@ -136,7 +136,7 @@ int stem(core::Conv* layer, TensorFormat weightFormat) {
   if (src.floats == nullptr && src.bytes == nullptr) return 0;  // no image: nothing computed
   ArmLayer a;
   if (!openArmLayer(layer, weightFormat, false, &a, false)) return 0;
-  simd::BiasBuffer<float> bias(layer->bias, cOut, B);
+  const ArmBias bias(layer->bias, cOut, B);
   const simd::WindowGeometry& g = a.g;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(g.inW) + 2;
   const ptrdiff_t rowValues = stride * cIn;

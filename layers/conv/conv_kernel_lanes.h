@@ -89,6 +89,10 @@ struct ChannelBlock {
     for (int i = 0; i < NV; ++i) Ln::store(tmp + i * Ln::kLanes, v[i]);
     std::memcpy(p, tmp, static_cast<size_t>(lanes) * sizeof(T));
   }
+  static CADENO_KL_INLINE void storeWhole(T* p, const V (&v)[NV]) {
+#pragma GCC unroll 16
+    for (int i = 0; i < NV; ++i) Ln::store(p + i * Ln::kLanes, v[i]);
+  }
   static CADENO_KL_INLINE void epilogue(V (&v)[NV], const typename Ln::Epilogue& epi) {
     #pragma GCC unroll 16
     for (int i = 0; i < NV; ++i) v[i] = epi.apply(v[i]);
