@@ -155,8 +155,10 @@ bool fuseSwish(core::RunEnv* /*env*/, Layer* sig, const std::vector<std::string>
   if (m == nullptr || m == sig || s->consumers.size() != 1 || s->consumers[0] != m) return false;
   if (m->type != "Mul" || m->rewritten || m->skipped) return false;
   // It must multiply exactly x by the sigmoid's result.
-  if (m->inputs.size() != 2 || !((m->inputs[0] == x && m->inputs[1] == s) || (m->inputs[0] == s && m->inputs[1] == x)))
-    return false;
+  const bool multipliesXBySigmoid =
+      m->inputs.size() == 2 &&
+      ((m->inputs[0] == x && m->inputs[1] == s) || (m->inputs[0] == s && m->inputs[1] == x));
+  if (!multipliesXBySigmoid) return false;
   Tensor* r = output0(m);
   if (r == nullptr || m->outputs.size() != 1) return false;
   // s and r are written by no layer afterwards, and x changes its value at the sigmoid.
@@ -186,10 +188,16 @@ bool fuseShuffleSplit2(core::RunEnv* env, Net* net, Layer* shuffle, std::map<int
   if (t == nullptr || u == nullptr || t->consumers.size() != 1 || u->consumers.size() != 1) return false;
   auto* concat = dynamic_cast<core::Concat*>(t->producer);
   Layer* split = u->consumers[0];
-  if (concat == nullptr || concat->type != "Concat" || concat->inputs.size() != 2 || concat->skipped)
+  if (concat == nullptr || concat->type != "Concat" || concat->skipped || concat->inputs.size() != 2 ||
+      output0(concat) != t) {
     return false;
-  if (split == nullptr || split->type != "Split" || split->outputs.size() != 2 || split->skipped) return false;
-  if (concat->axis != 3 || output0(concat) != t || split->inputs.size() != 1 || input0(split) != u) return false;
+  }
+  if (split == nullptr || split->type != "Split" || split->skipped || split->outputs.size() != 2 ||
+      split->inputs.size() != 1 || input0(split) != u) {
+    return false;
+  }
+  // A join along the channels only.
+  if (concat->axis != 3) return false;
   Tensor* a = concat->inputs[0];
   Tensor* b = concat->inputs[1];
   Tensor* out0 = split->outputs[0];

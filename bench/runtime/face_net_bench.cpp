@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "bench/support/fixed_reps.h"
-#include "layers/builtin/builtin_layers.h"
 #include "platform/sysctl.h"
 #include "runtime/convert.h"
 #include "runtime/embedded_net.h"
@@ -33,9 +32,6 @@ namespace {
 
 using namespace face_roi;
 
-// Naming the registrations keeps them in this statically linked program (a volatile pointer, so
-// that the reference is not folded away).
-void (*volatile kBuiltins)() = &registerBuiltinLayers;
 
 constexpr int kLetterboxedPattern = 2;
 

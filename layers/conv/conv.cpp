@@ -83,15 +83,12 @@ int dispatchConvF16Lane4(core::Conv* layer) {
 
 namespace arm {
 
-// The ARM-level kernels (the 1x1, 3x3 and stem kernels tuned per processor) are not in this build:
-// until they are, neither tree takes a layer, and the vector level computes every convolution.
-bool tryConvKernelF32(core::Conv* layer) { return false; }
-bool tryConvKernelF16(core::Conv* layer) { return false; }
-
 int Conv::forward(core::RunEnv* env) {
   if (convLayerError(*this) != nullptr) return 0;
   const bool fp16 = env != nullptr && env->fp16;
-  if (fp16 ? tryConvKernelF16(this) : tryConvKernelF32(this)) return 1;
+  // The ARM kernel's own result: a stem without input data computes nothing and returns 0.
+  int result = 0;
+  if (fp16 ? tryConvKernelF16(this, &result) : tryConvKernelF32(this, &result)) return result;
   return simd::Conv::forward(env);
 }
 

@@ -49,10 +49,10 @@ class Conv : public simd::Conv {
   int forward(core::RunEnv* env) override;
 };
 
-// The ARM-level trees: true when they ran one of their kernels. The ARM-level kernels are not part of
-// this build yet, so both trees decline every layer and the vector level computes it.
-bool tryConvKernelF32(core::Conv* layer);
-bool tryConvKernelF16(core::Conv* layer);
+// The ARM-level trees (conv_arm_select.h): true when they ran one of their kernels, whose result
+// goes to *result when result is not null; false, running nothing, when no ARM kernel takes the layer.
+bool tryConvKernelF32(core::Conv* layer, int* result = nullptr);
+bool tryConvKernelF16(core::Conv* layer, int* result = nullptr);
 
 }  // namespace arm
 

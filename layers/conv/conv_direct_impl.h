@@ -171,12 +171,16 @@ struct DirectConv {
   static void pixelRun(const E* ip, const E* w, int32_t len, V (&acc)[N]) {
     int32_t j = 0;
     for (; j + 4 <= len; j += 4) {
-      const X4 x = Lanes::load4(ip + j);
       const E* wj = w + static_cast<int64_t>(j) * kBlock;
-      pixelLane<0>(wj, x, acc);
-      pixelLane<1>(wj, x, acc);
-      pixelLane<2>(wj, x, acc);
-      pixelLane<3>(wj, x, acc);
+      if constexpr (Lanes::kAsmStep) {
+        Lanes::pixelStep4(ip + j, wj, acc);
+      } else {
+        const X4 x = Lanes::load4(ip + j);
+        pixelLane<0>(wj, x, acc);
+        pixelLane<1>(wj, x, acc);
+        pixelLane<2>(wj, x, acc);
+        pixelLane<3>(wj, x, acc);
+      }
     }
     for (; j < len; ++j) {
       const E* wj = w + static_cast<int64_t>(j) * kBlock;

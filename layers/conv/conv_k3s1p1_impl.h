@@ -36,9 +36,9 @@ struct K3S1P1 {
   // Tile of columns x .. x + 3 of output row oy, kernel rows [ky0, ky1). kLeft: x = 0, pixel 0 has no
   // left tap; kRight: column x + 4 does not exist, pixel 3 has no right tap. Sum order per pixel:
   // ky, ci, kx.
-  template <bool kLeft, bool kRight>
+  template <bool kLeft, bool kRight, bool kFused, bool kWhole>
   void tile(int32_t oy, int32_t x, int32_t ky0, int32_t ky1) const {
-    const int32_t lanes = storedLanes(kB, cOut);
+    const int32_t lanes = kWhole ? kB : storedLanes(kB, cOut);
     for (int32_t co = 0, k = 0; co < cOut; co += kB, ++k) {
       const int32_t start = blockStart(co, kB, cOut);
       const T* wb = weightBlock(k);
@@ -106,17 +106,22 @@ struct K3S1P1 {
       T* o = out + (static_cast<int64_t>(oy) * w + x) * cOut + start;
       #pragma GCC unroll 16
       for (int j = 0; j < 4; ++j) {
-        Block::epilogue(acc[j], epi);
-        Block::store(o + static_cast<int64_t>(j) * cOut, acc[j], lanes);
+        if constexpr (kFused) Block::epilogue(acc[j], epi);
+        if constexpr (kWhole) {
+          Block::storeWhole(o + static_cast<int64_t>(j) * cOut, acc[j]);
+        } else {
+          Block::store(o + static_cast<int64_t>(j) * cOut, acc[j], lanes);
+        }
       }
     }
   }
 
   // Column x of output row oy on its own, the window clipped on both sides. Sum order: ky, kx, ci.
+  template <bool kFused, bool kWhole>
   void pixel(int32_t oy, int32_t x, int32_t ky0, int32_t ky1) const {
     const int32_t kx0 = x == 0 ? 1 : 0;
     const int32_t kx1 = std::min<int32_t>(3, w - x + 1);
-    const int32_t lanes = storedLanes(kB, cOut);
+    const int32_t lanes = kWhole ? kB : storedLanes(kB, cOut);
     const int64_t tapStride = 3 * kB;  // from one input channel to the next
     for (int32_t co = 0, k = 0; co < cOut; co += kB, ++k) {
       const int32_t start = blockStart(co, kB, cOut);
@@ -150,11 +155,14 @@ struct K3S1P1 {
           }
         }
       }
-      Block::epilogue(acc, epi);
+      if constexpr (kFused) Block::epilogue(acc, epi);
       Block::store(out + (static_cast<int64_t>(oy) * w + x) * cOut + start, acc, lanes);
     }
   }
 
+  // kFused: an activation is applied; kWhole: every block is stored whole (C_out >= B). Fixed per
+  // call, so the tiles carry no test of them.
+  template <bool kFused, bool kWhole>
   void run() const {
     // Tiles cover [0, tileEnd); a row exactly 4 wide goes through single pixels.
     const int32_t tileEnd = w == 4 ? 0 : w / 4 * 4;
@@ -164,16 +172,16 @@ struct K3S1P1 {
       for (int32_t x = 0; x < tileEnd; x += 4) {
         const bool left = x == 0, right = x + 4 >= w;
         if (left && right) {
-          tile<true, true>(oy, x, ky0, ky1);
+          tile<true, true, kFused, kWhole>(oy, x, ky0, ky1);
         } else if (left) {
-          tile<true, false>(oy, x, ky0, ky1);
+          tile<true, false, kFused, kWhole>(oy, x, ky0, ky1);
         } else if (right) {
-          tile<false, true>(oy, x, ky0, ky1);
+          tile<false, true, kFused, kWhole>(oy, x, ky0, ky1);
         } else {
-          tile<false, false>(oy, x, ky0, ky1);
+          tile<false, false, kFused, kWhole>(oy, x, ky0, ky1);
         }
       }
-      for (int32_t x = tileEnd; x < w; ++x) pixel(oy, x, ky0, ky1);
+      for (int32_t x = tileEnd; x < w; ++x) pixel<kFused, kWhole>(oy, x, ky0, ky1);
     }
   }
 };
@@ -189,7 +197,12 @@ int convK3S1P1(core::Conv* layer, TensorFormat weightFormat) {
   if (bias.data() == nullptr) return 0;
   const K3S1P1<Ln, NV> k{s.in, s.out, s.weights, Ln::fromStorage(bias.data()), s.h, s.w, s.cIn, cOut,
                         typename Ln::Epilogue(s.act)};
-  k.run();
+  const bool whole = cOut >= kB;
+  if (s.act != nullptr) {
+    whole ? k.template run<true, true>() : k.template run<true, false>();
+  } else {
+    whole ? k.template run<false, true>() : k.template run<false, false>();
+  }
   return 1;
 }
 

@@ -53,6 +53,12 @@ CADENO_KL_INLINE void forEachLane(F&& f) {
 template <class Ln>
 constexpr bool kUseRuns = sizeof(typename Ln::E) == 4;
 
+// Whether a 4-pixel tile of NV-vector blocks takes four input channels at a time through the lane
+// kind's hand-scheduled step (conv_lanes.h: the half kinds, blocks of one or two vectors), which puts
+// the runs where the by-element form needs them.
+template <class Ln, int NV>
+constexpr bool kStep4 = Ln::kAsmStep && (NV == 1 || NV == 2);
+
 // One channel block of NV vectors (B = NV * lanes channels).
 template <class Ln, int NV>
 struct ChannelBlock {
@@ -82,6 +88,10 @@ struct ChannelBlock {
     #pragma GCC unroll 16
     for (int i = 0; i < NV; ++i) Ln::store(tmp + i * Ln::kLanes, v[i]);
     std::memcpy(p, tmp, static_cast<size_t>(lanes) * sizeof(T));
+  }
+  static CADENO_KL_INLINE void storeWhole(T* p, const V (&v)[NV]) {
+#pragma GCC unroll 16
+    for (int i = 0; i < NV; ++i) Ln::store(p + i * Ln::kLanes, v[i]);
   }
   static CADENO_KL_INLINE void epilogue(V (&v)[NV], const typename Ln::Epilogue& epi) {
     #pragma GCC unroll 16

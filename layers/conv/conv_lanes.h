@@ -69,6 +69,56 @@ struct LanesF16x8 : HalfBuffers {
   // takes at most 30 operands): the by-element multiply-adds need their input values in v0..v15,
   // which the compiler does not arrange on its own (it broadcasts each lane first, or loads the lanes
   // one by one). Same terms, same order per accumulator as the generic step.
+  // The same for the four terms of one border pixel.
+  __attribute__((always_inline)) static void pixelStep4(const E* i, const E* w, V (&acc)[1]) {
+    float16x4_t x;
+    float16x8_t w0a, w1a, w2a, w3a;
+    asm("ldr %d[x], [%[i]]\n"
+        "ldr %q[w0a], [%[w], #0]\n"
+        "fmla %[a0].8h, %[w0a].8h, %[x].h[0]\n"
+        "ldr %q[w1a], [%[w], #16]\n"
+        "fmla %[a0].8h, %[w1a].8h, %[x].h[1]\n"
+        "ldr %q[w2a], [%[w], #32]\n"
+        "fmla %[a0].8h, %[w2a].8h, %[x].h[2]\n"
+        "ldr %q[w3a], [%[w], #48]\n"
+        "fmla %[a0].8h, %[w3a].8h, %[x].h[3]\n"
+        : [a0] "+w"(acc[0]),
+          [x] "=&x"(x),
+          [w0a] "=&w"(w0a),
+          [w1a] "=&w"(w1a),
+          [w2a] "=&w"(w2a),
+          [w3a] "=&w"(w3a)
+        : [i] "r"(i), [w] "r"(w));
+  }
+  __attribute__((always_inline)) static void pixelStep4(const E* i, const E* w, V (&acc)[2]) {
+    float16x4_t x;
+    float16x8_t w0a, w0b, w1a, w1b, w2a, w2b, w3a, w3b;
+    asm("ldr %d[x], [%[i]]\n"
+        "ldp %q[w0a], %q[w0b], [%[w], #0]\n"
+        "fmla %[a0].8h, %[w0a].8h, %[x].h[0]\n"
+        "fmla %[a1].8h, %[w0b].8h, %[x].h[0]\n"
+        "ldp %q[w1a], %q[w1b], [%[w], #32]\n"
+        "fmla %[a0].8h, %[w1a].8h, %[x].h[1]\n"
+        "fmla %[a1].8h, %[w1b].8h, %[x].h[1]\n"
+        "ldp %q[w2a], %q[w2b], [%[w], #64]\n"
+        "fmla %[a0].8h, %[w2a].8h, %[x].h[2]\n"
+        "fmla %[a1].8h, %[w2b].8h, %[x].h[2]\n"
+        "ldp %q[w3a], %q[w3b], [%[w], #96]\n"
+        "fmla %[a0].8h, %[w3a].8h, %[x].h[3]\n"
+        "fmla %[a1].8h, %[w3b].8h, %[x].h[3]\n"
+        : [a0] "+w"(acc[0]),
+          [a1] "+w"(acc[1]),
+          [x] "=&x"(x),
+          [w0a] "=&w"(w0a),
+          [w0b] "=&w"(w0b),
+          [w1a] "=&w"(w1a),
+          [w1b] "=&w"(w1b),
+          [w2a] "=&w"(w2a),
+          [w2b] "=&w"(w2b),
+          [w3a] "=&w"(w3a),
+          [w3b] "=&w"(w3b)
+        : [i] "r"(i), [w] "r"(w));
+  }
   static constexpr bool kAsmStep = true;
   __attribute__((always_inline)) static void step4(const E* i0, const E* i1, const E* i2, const E* i3, const E* w,
                                                    V (&acc)[4][1]) {
@@ -201,6 +251,55 @@ struct LanesF16x4 : HalfBuffers {
   using Epilogue = EpilogueF16;
   static constexpr int kLanes = 4;
   static constexpr bool kAsmStep = true;  // as LanesF16x8
+  __attribute__((always_inline)) static void pixelStep4(const E* i, const E* w, V (&acc)[1]) {
+    float16x4_t x;
+    float16x4_t w0a, w1a, w2a, w3a;
+    asm("ldr %d[x], [%[i]]\n"
+        "ldr %d[w0a], [%[w], #0]\n"
+        "fmla %[a0].4h, %[w0a].4h, %[x].h[0]\n"
+        "ldr %d[w1a], [%[w], #8]\n"
+        "fmla %[a0].4h, %[w1a].4h, %[x].h[1]\n"
+        "ldr %d[w2a], [%[w], #16]\n"
+        "fmla %[a0].4h, %[w2a].4h, %[x].h[2]\n"
+        "ldr %d[w3a], [%[w], #24]\n"
+        "fmla %[a0].4h, %[w3a].4h, %[x].h[3]\n"
+        : [a0] "+w"(acc[0]),
+          [x] "=&x"(x),
+          [w0a] "=&w"(w0a),
+          [w1a] "=&w"(w1a),
+          [w2a] "=&w"(w2a),
+          [w3a] "=&w"(w3a)
+        : [i] "r"(i), [w] "r"(w));
+  }
+  __attribute__((always_inline)) static void pixelStep4(const E* i, const E* w, V (&acc)[2]) {
+    float16x4_t x;
+    float16x4_t w0a, w0b, w1a, w1b, w2a, w2b, w3a, w3b;
+    asm("ldr %d[x], [%[i]]\n"
+        "ldp %d[w0a], %d[w0b], [%[w], #0]\n"
+        "fmla %[a0].4h, %[w0a].4h, %[x].h[0]\n"
+        "fmla %[a1].4h, %[w0b].4h, %[x].h[0]\n"
+        "ldp %d[w1a], %d[w1b], [%[w], #16]\n"
+        "fmla %[a0].4h, %[w1a].4h, %[x].h[1]\n"
+        "fmla %[a1].4h, %[w1b].4h, %[x].h[1]\n"
+        "ldp %d[w2a], %d[w2b], [%[w], #32]\n"
+        "fmla %[a0].4h, %[w2a].4h, %[x].h[2]\n"
+        "fmla %[a1].4h, %[w2b].4h, %[x].h[2]\n"
+        "ldp %d[w3a], %d[w3b], [%[w], #48]\n"
+        "fmla %[a0].4h, %[w3a].4h, %[x].h[3]\n"
+        "fmla %[a1].4h, %[w3b].4h, %[x].h[3]\n"
+        : [a0] "+w"(acc[0]),
+          [a1] "+w"(acc[1]),
+          [x] "=&x"(x),
+          [w0a] "=&w"(w0a),
+          [w0b] "=&w"(w0b),
+          [w1a] "=&w"(w1a),
+          [w1b] "=&w"(w1b),
+          [w2a] "=&w"(w2a),
+          [w2b] "=&w"(w2b),
+          [w3a] "=&w"(w3a),
+          [w3b] "=&w"(w3b)
+        : [i] "r"(i), [w] "r"(w));
+  }
   __attribute__((always_inline)) static void step4(const E* i0, const E* i1, const E* i2, const E* i3, const E* w,
                                                    V (&acc)[4][1]) {
     float16x4_t x0, x1, x2, x3;

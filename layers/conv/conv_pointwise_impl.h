@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "layers/conv/conv_kernel_lanes.h"
 #include "layers/conv/conv_row_scheme.h"
@@ -42,13 +43,15 @@ struct Pointwise {
     }
   }
 
-  // NP consecutive pixels from pixel p, every channel block.
-  template <int NP>
+  // NP consecutive pixels from pixel p, every channel block. kFused: an activation is applied;
+  // kWhole: every block is stored whole (C_out >= B). Both are fixed per call, so the tile carries no
+  // test of them.
+  template <int NP, bool kFused, bool kWhole>
   CADENO_KL_INLINE void pixels(int64_t p) const {
     const T* x[NP];
     #pragma GCC unroll 16
     for (int j = 0; j < NP; ++j) x[j] = in + (p + j) * cIn;
-    const int32_t lanes = storedLanes(kB, cOut);
+    const int32_t lanes = kWhole ? kB : storedLanes(kB, cOut);
     for (int32_t co = 0, k = 0; co < cOut; co += kB, ++k) {
       const int32_t start = blockStart(co, kB, cOut);
       const T* w = weights + static_cast<int64_t>(k) * cIn * kB;
@@ -59,6 +62,11 @@ struct Pointwise {
         #pragma GCC unroll 16
         for (int v = 0; v < NV; ++v) acc[j][v] = acc[0][v];
       int32_t ci = 0;
+      if constexpr (NP == 4 && kStep4<Ln, NV>) {
+        for (; ci + 4 <= cIn; ci += 4) {
+          Ln::step4(x[0] + ci, x[1] + ci, x[2] + ci, x[3] + ci, w + static_cast<int64_t>(ci) * kB, acc);
+        }
+      }
       // Runs of consecutive input channels, used lane by lane: ci ascending for every accumulator.
       for (; kUseRuns<Ln> && ci + kRun <= cIn; ci += kRun) {
         Run r[NP];
@@ -94,8 +102,12 @@ struct Pointwise {
       }
       #pragma GCC unroll 16
       for (int j = 0; j < NP; ++j) {
-        Block::epilogue(acc[j], epi);
-        Block::store(out + (p + j) * cOut + start, acc[j], lanes);
+        if constexpr (kFused) Block::epilogue(acc[j], epi);
+        if constexpr (kWhole) {
+          Block::storeWhole(out + (p + j) * cOut + start, acc[j]);
+        } else {
+          Block::store(out + (p + j) * cOut + start, acc[j], lanes);
+        }
       }
     }
   }
@@ -117,9 +129,18 @@ int convPointwise(core::Conv* layer, TensorFormat weightFormat) {
   const Pointwise<Ln, NV> k{s.in,  s.out,  s.weights, bias,
                            biasValues, s.cIn, s.cOut, typename Ln::Epilogue(s.act)};
   const int64_t pixels = static_cast<int64_t>(s.h) * s.w;
-  int64_t p = 0;
-  for (; p + 4 <= pixels; p += 4) k.template pixels<4>(p);
-  for (; p < pixels; ++p) k.template pixels<1>(p);
+  const auto all = [&](auto fused, auto whole) {
+    constexpr bool kFused = decltype(fused)::value, kWhole = decltype(whole)::value;
+    int64_t p = 0;
+    for (; p + 4 <= pixels; p += 4) k.template pixels<4, kFused, kWhole>(p);
+    for (; p < pixels; ++p) k.template pixels<1, kFused, kWhole>(p);
+  };
+  const bool fused = s.act != nullptr, whole = s.cOut >= Pointwise<Ln, NV>::kB;
+  if (fused) {
+    whole ? all(std::true_type{}, std::true_type{}) : all(std::true_type{}, std::false_type{});
+  } else {
+    whole ? all(std::false_type{}, std::true_type{}) : all(std::false_type{}, std::false_type{});
+  }
   return 1;
 }
 

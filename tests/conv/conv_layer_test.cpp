@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "layers/conv/conv.h"
+#include "layers/conv/conv_arm_select.h"
 #include "layers/conv/conv_select.h"
+#include "tests/conv/support/conv_arm_reference.h"
 #include "tests/conv/support/conv_tester.h"
 
 namespace face_roi::testing {
@@ -36,9 +38,16 @@ std::vector<Case> forwardCases() {
 }
 
 TEST(ConvLayer, ForwardF32) {
+  // The ARM tree first: the shapes it takes are checked against the ARM kernel's order.
   for (const Case& c : forwardCases()) {
     SCOPED_TRACE(c.what);
-    c.make().testForward(c.order, c.fuses);
+    const ConvTester t = c.make();
+    const arm::ArmConvKernelId arm = arm::selectArmConvF32(convShapeOfCase(t.spec()));
+    if (arm::armConvKernelFunction(arm) != nullptr) {
+      checkArmKernel(t, arm, true);
+    } else {
+      t.testForward(c.order, c.fuses);
+    }
   }
   // Two input channels into one: the pair kernel, undilated; a dilated pair goes to the scalar kernel.
   ConvTester().input(8, 9, 2).outputChannels(1).kernel(3, 3).pad(1).relu().testForward(RefOrder::Out1Groups2, false);
@@ -58,9 +67,9 @@ TEST(ConvLayer, ForwardF16) {
   ConvTester().input(8, 9, 2).outputChannels(1).kernel(3, 3).pad(1).fp16().testForward(RefOrder::Out1Groups4, false);
 }
 
-TEST(ConvLayer, ArmTreesDeclineUntilTheirKernelsExist) {
-  // A 1x1 layer of 16 channels, which the ARM 1x1 rule would take: both trees decline, so forward
-  // is the vector level's.
+TEST(ConvLayer, ArmTreesRunTheirKernelsAndPassTheResultOn) {
+  // A 1x1 layer of 16 channels: the fp32 ARM 1x1 rule takes it and reports the kernel's result; the
+  // fp16 tree declines (its kernels are not built), so an fp16 forward is the vector level's.
   Maps m;
   NodeBuilder nb("Conv", {"x", "y"}, {"w"});
   nb.param(0, 1).param(1, 1).param(6, 1).param(7, 1);
@@ -68,9 +77,15 @@ TEST(ConvLayer, ArmTreesDeclineUntilTheirKernelsExist) {
   auto* conv = dynamic_cast<core::Conv*>(m.keep(createArmConv(nb.node(), &m.tensors, &m.constants)));
   ASSERT_NE(conv, nullptr);
   fillF32(&m.t("x"), 4, 4, 16, std::vector<float>(256, 1.0f));
+  m.constants["__dummy_zero_tensor__"].setDims(1, 1, 1, 1024);
   ASSERT_TRUE(conv->reshape());
-  EXPECT_FALSE(arm::tryConvKernelF32(conv));
-  EXPECT_FALSE(arm::tryConvKernelF16(conv));
+  EXPECT_STREQ(arm::armConvKernelName(arm::selectArmConvF32(simd::convShapeOf(*conv))), "arm::conv1x1F32x16");
+  int result = -1;
+  EXPECT_TRUE(arm::tryConvKernelF32(conv, &result));
+  EXPECT_EQ(result, 1);
+  result = -1;
+  EXPECT_FALSE(arm::tryConvKernelF16(conv, &result));
+  EXPECT_EQ(result, -1);
 }
 
 // A 3x3 layer (pads 1 but the bottom one 0, so the general kernels take it) of 4 output channels over

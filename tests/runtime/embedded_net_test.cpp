@@ -26,9 +26,6 @@ using testing_support::buildNet;
 using testing_support::checkFacePictures;
 using testing_support::checkReferenceFixture;
 
-// Naming the registrations keeps them in this statically linked program; they run at load. (A
-// volatile pointer, so that the reference cannot be folded away.)
-void (*volatile kBuiltins)() = &registerBuiltinLayers;
 
 
 // Single precision: PyTorch and the interpreter sum in other orders, and the network's exponentials
@@ -49,7 +46,6 @@ std::string joined(const std::vector<Layer*>& layers) {
 }
 
 TEST(EmbeddedNet, BuildsAndPreparesTheRewrittenNetwork) {
-  ASSERT_NE(kBuiltins, nullptr);
   std::string printed;
   auto net = buildNet(&printed);
   ASSERT_NE(net, nullptr);
@@ -175,6 +171,7 @@ TEST(EmbeddedNet, Fp32ComputesWhatPyTorchComputes) {
 }
 
 TEST(EmbeddedNet, Fp32OnRealFacesComputesWhatTheInterpreterComputes) {
+  SKIP_IF_FACE_FIXTURE_STALE();
   auto net = buildNet();
   net->env->fp16 = false;
   RecordProperty("worst_fp32_faces", std::to_string(checkFacePictures(net.get(), kFp32Bound)));

@@ -7,7 +7,6 @@
 
 #include "layers/activation.h"
 #include "layers/binary_op.h"
-#include "layers/builtin/builtin_layers.h"
 #include "layers/concat.h"
 #include "layers/conv/conv.h"
 #include "layers/depthwise/depthwise_conv.h"
@@ -24,9 +23,6 @@ namespace {
 
 using testing_support::NodeBuilder;
 
-// Naming the registrations keeps them in this statically linked program; they run at load. (A
-// volatile pointer, so that the reference cannot be folded away.)
-void (*volatile kBuiltins)() = &registerBuiltinLayers;
 
 constexpr int kArm = arm::RunEnv::kBackendKind;
 
@@ -58,7 +54,6 @@ bool madeAs(const std::string& type) {
 }
 
 TEST(LayerRegistry, BuiltinTypesMakeTheirClasses) {
-  ASSERT_NE(kBuiltins, nullptr);
   EXPECT_TRUE(madeAs<arm::Activation>("Activation"));
   EXPECT_TRUE(madeAs<simd::Activation>("Relu"));
   EXPECT_TRUE(madeAs<arm::Activation>("Sigmoid"));

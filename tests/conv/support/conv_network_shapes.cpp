@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "layers/conv/conv_arm_select.h"
 #include "runtime/cpu_info.h"
+#include "tests/conv/support/conv_arm_reference.h"
 #include "tests/conv/support/conv_tester.h"
 
 namespace face_roi::testing {
@@ -47,6 +49,13 @@ void checkNetworkShapes(bool fp16) {
     s.kernelH = s.kernelW = n.k;
     s.strideH = s.strideW = n.stride;
     s.padLeft = s.padRight = s.padTop = s.padBottom = n.pad;
+    // The ARM tree first, as the layer's forward walks it.
+    const arm::ArmConvKernelId arm = fp16 ? arm::selectArmConvF16(s) : arm::selectArmConvF32(s);
+    if (!fp16 && arm::armConvKernelFunction(arm) != nullptr) {
+      SCOPED_TRACE(std::string(n.firstNode) + " through " + arm::armConvKernelName(arm));
+      checkArmKernel(t, arm, true);
+      continue;
+    }
     const simd::ConvKernelId id = simd::selectConvKernel(s, precision);
     if (kernelMarksComputedByProducer(id)) t.marksComputedByProducer();
     SCOPED_TRACE(std::string(n.firstNode) + " through " + simd::convKernelName(id));

@@ -1,0 +1,133 @@
+// The general, dilated, one-output-channel and scalar convolution kernels at the shapes the detector
+// network gives them (its 3x3 stride-2 convolutions over 4 and 24 channels) and a few larger ones, each
+// run through the vector level's forward (simd::Conv::forward, what the layer runs when the ARM tree
+// declines; here it is called directly so that the figures are these kernels' even where an ARM
+// kernel takes the shape): fp32, fp16 with 8-lane half vectors and fp16 on 4-lane half vectors (the
+// last two processor permitting; the 4-lane tree is reached by running its dispatcher directly).
+//
+// The work unit is one multiply-accumulate of the convolution (H_out * W_out * C_out * C_in * kh * kw),
+// so scripts/insn-figure prints guest instructions per MAC. Google Benchmark by default;
+// --reps/--case/--list for the fixed-repetition runs (bench/support/fixed_reps.h).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/support/fixed_reps.h"
+#include "layers/conv/conv.h"
+#include "layers/conv/conv_select.h"
+#include "platform/sysctl.h"
+#include "runtime/convert.h"
+#include "runtime/layer.h"
+#include "runtime/run_env.h"
+#include "runtime/tensor.h"
+
+namespace {
+
+using namespace face_roi;
+
+struct Shape {
+  const char* name;
+  int hIn, wIn, cIn, cOut;
+  int kh, kw, sh, sw, pad, dilation;
+};
+
+// A convolution layer with data of the run precision; a first call converts the weights and
+// allocates the output.
+struct LayerBench {
+  TensorMap tensors;
+  TensorMap constants;
+  arm::RunEnv env;
+  NodeDef node{};
+  std::unique_ptr<Layer> layer;
+  simd::ConvPrecision precision;
+  std::string kernelName;
+
+  LayerBench(const Shape& s, simd::ConvPrecision p) : precision(p) {
+    env.fp16 = p != simd::ConvPrecision::F32;
+    node.name = s.name;
+    node.type = "Conv";
+    node.io[0] = "x";
+    node.io[1] = "y";
+    node.weights[0] = "w";
+    node.weights[1] = "b";
+    const int32_t params[10] = {s.kw, s.kh, s.pad, s.pad, s.pad, s.pad, s.sw, s.sh, s.dilation, s.dilation};
+    for (int i = 0; i < 10; ++i) node.params[i] = params[i];
+    fill(&constants["w"], {s.cOut, s.kh, s.kw, s.cIn}, env.fp16, 1);
+    constants["w"].format = kFormatChannelMajor;
+    fill(&constants["b"], {1, 1, 1, s.cOut}, env.fp16, 2);
+    fill(&tensors["x"], {1, s.hIn, s.wIn, s.cIn}, env.fp16, 3);
+    layer.reset(createArmConv(&node, &tensors, &constants));
+    layer->reshape();
+    kernelName = simd::convKernelName(simd::selectConvKernel(simd::convShapeOf(*conv()), precision));
+    run();
+  }
+  simd::Conv* conv() { return static_cast<simd::Conv*>(layer.get()); }
+  void run() {
+    // The 4-lane tree is what forward takes on a processor without half arithmetic; here the
+    // processor has it, so its dispatcher is called directly.
+    if (precision == simd::ConvPrecision::F16Lane4) {
+      simd::dispatchConvF16Lane4(conv());
+    } else {
+      conv()->simd::Conv::forward(&env);
+    }
+  }
+
+  static void fill(Tensor* t, std::vector<int32_t> dims, bool fp16, int seed) {
+    t->setDims(dims.data());
+    const size_t n = static_cast<size_t>(t->elementCount());
+    void* p = t->ensureBuffer(fp16 ? kDataFp16 : kDataFp32);
+    for (size_t i = 0; i < n; ++i) {
+      const float v = (static_cast<float>((i * 5 + seed * 11) % 53) / 26.0f - 1.0f) * 0.25f;
+      if (fp16) {
+        static_cast<uint16_t*>(p)[i] = fp32ToFp16RoundNearest(v);
+      } else {
+        static_cast<float*>(p)[i] = v;
+      }
+    }
+  }
+};
+
+const Shape kShapes[] = {
+    // The network's (Conv_6, Conv_259, Conv_279).
+    {"k3s2_64x64_4to8", 64, 64, 4, 8, 3, 3, 2, 2, 1, 1},
+    {"k3s2_16x16_24to24", 16, 16, 24, 24, 3, 3, 2, 2, 1, 1},
+    {"k3s2_8x8_24to24", 8, 8, 24, 24, 3, 3, 2, 2, 1, 1},
+    // Larger general ones.
+    {"k3s2_32x32_32to64", 32, 32, 32, 64, 3, 3, 2, 2, 1, 1},
+    {"k5s1_32x32_16to32", 32, 32, 16, 32, 5, 5, 1, 1, 2, 1},
+    {"k5s1_24x24_24to24", 24, 24, 24, 24, 5, 5, 1, 1, 2, 1},
+    {"k7s2_64x64_3to16", 64, 64, 3, 16, 7, 7, 2, 2, 3, 1},
+    // Dilated, one output channel, scalar.
+    {"k3d2_32x32_16to32", 32, 32, 16, 32, 3, 3, 1, 1, 2, 2},
+    {"out1_k3_32x32_16", 32, 32, 16, 1, 3, 3, 1, 1, 1, 1},
+    {"out1_k1x3_64x64_1", 64, 64, 1, 1, 1, 3, 1, 1, 1, 1},
+    {"scalar_k3d2_16x16_8to6", 16, 16, 8, 6, 3, 3, 1, 1, 2, 2},
+};
+
+std::vector<bench::FixedCase> cases() {
+  static std::deque<std::unique_ptr<LayerBench>> keep;
+  std::vector<bench::FixedCase> list;
+  const bool half = cadeno::platform::processorHasFp16Arithmetic();
+  for (const Shape& s : kShapes) {
+    for (auto precision : {simd::ConvPrecision::F32, simd::ConvPrecision::F16, simd::ConvPrecision::F16Lane4}) {
+      if (precision != simd::ConvPrecision::F32 && !half) continue;
+      keep.push_back(std::make_unique<LayerBench>(s, precision));
+      LayerBench* b = keep.back().get();
+      const char* suffix = precision == simd::ConvPrecision::F32   ? "_f32"
+                           : precision == simd::ConvPrecision::F16 ? "_f16"
+                                                                   : "_f16lane4";
+      const Tensor& out = b->tensors["y"];
+      const size_t macs = static_cast<size_t>(out.dims[1]) * out.dims[2] * out.dims[3] * s.cIn * s.kh * s.kw;
+      list.push_back({std::string(s.name) + suffix + "/" + b->kernelName.substr(6), macs, [b] { b->run(); }});
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::benchmarkMain(argc, argv, cases()); }

@@ -1,0 +1,83 @@
+#include "tests/conv/support/conv_arm_fp16_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "layers/conv/conv_arm_fp16.h"
+
+namespace face_roi::testing {
+
+namespace {
+
+using K = arm::ArmConvKernelId;
+
+bool isStem(K id) { return id == K::ConvStemF16x24 || id == K::ConvStemF16x16 || id == K::ConvStemF16x8; }
+
+std::vector<float> asHalves(std::vector<float> v) {
+  for (float& x : v) x = fromHalf(toHalf(x));
+  return v;
+}
+
+}  // namespace
+
+std::vector<float> armReferenceConvF16(const ConvCase& c, arm::ArmConvKernelId id, const std::vector<float>& input,
+                                       const std::vector<float>& weight, const std::vector<float>& bias, bool fused) {
+  const int H = std::max(c.hOut(), 0), W = std::max(c.wOut(), 0);
+  std::vector<float> out(static_cast<size_t>(H) * W * c.cOut);
+  auto in = [&](int y, int x, int ci) -> uint16_t {
+    if (y < 0 || y >= c.hIn || x < 0 || x >= c.wIn) return 0;
+    return toHalf(input[(static_cast<size_t>(y) * c.wIn + x) * c.cIn + ci]);
+  };
+  auto wt = [&](int co, int ky, int kx, int ci) {
+    return toHalf(weight[((static_cast<size_t>(co) * c.kh + ky) * c.kw + kx) * c.cIn + ci]);
+  };
+  for (int oy = 0; oy < H; ++oy) {
+    for (int ox = 0; ox < W; ++ox) {
+      const int iy0 = oy * c.sh - c.pt, ix0 = ox * c.sw - c.pl;
+      for (int co = 0; co < c.cOut; ++co) {
+        uint16_t acc = toHalf(bias[co]);
+        auto term = [&](int ky, int kx, int ci) {
+          acc = refHalfFma(acc, wt(co, ky, kx, ci), in(iy0 + ky * c.dh, ix0 + kx * c.dw, ci));
+        };
+        if (isStem(id)) {
+          for (int ky = 0; ky < 3; ++ky)
+            for (int ci = 0; ci < c.cIn; ++ci)
+              for (int kx = 0; kx < 3; ++kx) term(ky, kx, ci);
+        } else {
+          for (int ci = 0; ci < c.cIn; ++ci) term(0, 0, ci);
+        }
+        if (fused) acc = refHalfEpilogue(acc, 1, 0.0f, 0.0f);
+        out[(static_cast<size_t>(oy) * W + ox) * c.cOut + co] = fromHalf(acc);
+      }
+    }
+  }
+  return out;
+}
+
+void checkArmKernelF16(ConvTester t, arm::ArmConvKernelId id, bool throughForward,
+                       const std::vector<std::pair<size_t, float>>& inputValues) {
+  if (!processorHasFp16()) return;  // the kernels and the reference need half arithmetic
+  t.fp16();
+  const ConvCase& c = t.spec();
+  std::vector<float> input = asHalves(ramp(static_cast<size_t>(c.hIn) * c.wIn * c.cIn, -1.0f, 1.0f, c.seed));
+  for (const auto& v : inputValues) {
+    if (v.first < input.size()) input[v.first] = fromHalf(toHalf(v.second));
+  }
+  const std::vector<float> weight =
+      asHalves(ramp(static_cast<size_t>(c.cOut) * c.kh * c.kw * c.cIn, -0.5f, 0.5f, c.seed + 101));
+  std::vector<float> bias = asHalves(ramp(static_cast<size_t>(c.cOut), -0.5f, 0.5f, c.seed + 202));
+  if (!c.hasBias) std::fill(bias.begin(), bias.end(), 0.0f);
+  const bool fuses = c.actKind == 1;  // the ARM kernels fuse a ReLU only
+  const bool fused = fuses && !c.foreignActivation;
+  t.data(input, weight, bias).expect(armReferenceConvF16(c, id, input, weight, bias, fused));
+  SCOPED_TRACE(arm::armConvKernelName(id));
+  if (throughForward) {
+    t.testForward(RefOrder::Direct, fuses);
+  } else {
+    t.test(arm::armConvKernelF16(id), RefOrder::Direct, fuses);
+  }
+}
+
+}  // namespace face_roi::testing
