@@ -20,7 +20,8 @@ threshold 0.55, overlap 0.4 and at most three boxes. Boxes are tight brow-to-chi
   without a face. A frame counts as clean without any box;
 - photographs: held-out street, landmark68 and group photographs whole; recall at IoU 0.5 for faces
   of at least 12 % of the longer side, precision over kept boxes of at least 9 % of it (a smaller box
-  on an unboxed crowd face is not counted either way).
+  on an unboxed crowd face is not counted either way); the landmark photographs leave some faces
+  unboxed, so precision is stated for the street and group photographs, whose every head is boxed.
 """
 
 import argparse
@@ -212,10 +213,15 @@ def measure(model, seed=2026):
     res["free"] = free
     ph = photographs(data)
     rows = E.run_model(model, [p[1] for p in ph])
-    tp = np.zeros(len(PHOTO_BANDS))
-    npos = np.zeros(len(PHOTO_BANDS))
-    fp = ntp = 0
+    res["photo"] = {thr: _photo_counts(ph, rows, thr) for thr in (0.5, 0.3)}
+    return res
+
+
+def _photo_counts(ph, rows, thr):
+    """{kind: [faces found by band, faces by band, [false boxes]]}, matched at IoU thr."""
+    photo = {}
     for (kind, _fr, gt, ig), r in zip(ph, rows):
+        tp, npos, fp = photo.setdefault(kind, [np.zeros(len(PHOTO_BANDS)), np.zeros(len(PHOTO_BANDS)), [0]])
         det = E.decode(r, max_kept=3)
         allb = np.concatenate([gt, ig], 0)
         iou = E.iou_matrix(det[:, :4], allb)
@@ -224,19 +230,17 @@ def measure(model, seed=2026):
         for d in np.argsort(-det[:, 4]):
             j = int(np.argmax(iou[d])) if len(allb) else -1
             big = (det[d, 3] - det[d, 1]) / 128.0 >= 0.09
-            if j >= 0 and iou[d, j] >= 0.5 and not used[j]:
+            if j >= 0 and iou[d, j] >= thr and not used[j]:
                 used[j] = True
                 if j < len(gt) and rel[j] >= 0.12:
                     tp[_band(rel[j], PHOTO_BANDS)] += 1
-                    ntp += 1
-            elif big and not (j >= 0 and iou[d, j] >= 0.5):
-                fp += 1
+            elif big and not (j >= 0 and iou[d, j] >= thr):
+                fp[0] += 1
         for j in range(len(gt)):
             b = _band(rel[j], PHOTO_BANDS)
             if b >= 0:
                 npos[b] += 1
-    res["photo"] = (tp, npos, ntp, fp)
-    return res
+    return photo
 
 
 def report(res):
@@ -252,12 +256,27 @@ def report(res):
                          f"(n {f[1]}) | faces by height/frame height: {cells}")
     for k, (c, n) in res["free"].items():
         lines.append(f"face-free {k}: frames without a box {c / max(n, 1):.4f} (n {n})")
-    tp, npos, ntp, fp = res["photo"]
-    cells = " | ".join(f"{lo:.0%}-{hi:.0%}: {t / max(n, 1):.3f} (n {int(n)})" if hi < 5 else
-                       f">={lo:.0%}: {t / max(n, 1):.3f} (n {int(n)})" for (lo, hi), t, n in zip(PHOTO_BANDS, tp, npos))
-    lines.append(f"photographs, faces >= 12% of the longer side: recall {ntp / max(npos.sum(), 1):.4f} "
-                 f"precision {ntp / max(ntp + fp, 1):.4f} (faces {int(npos.sum())}, false boxes {fp}) | {cells}")
+    for thr, photo in res["photo"].items():
+        _photo_lines(lines, photo, thr)
     return "\n".join(lines)
+
+
+def _photo_lines(lines, photo, thr):
+    # landmark68 boxes only some faces of a photograph: its false boxes are partly real faces, so the
+    # precision of the goal is taken over the fully boxed street and group photographs. Group head
+    # boxes that showed no face to mine.py are ignored, so a box on such a face counts only when it
+    # matches the head box.
+    for name, kinds in (("street", ("street",)), ("groups", ("groups",)),
+                        ("street + groups", ("street", "groups")), ("landmark68", ("landmark68",)),
+                        ("all three", ("street", "groups", "landmark68"))):
+        tp = sum(photo[k][0] for k in kinds)
+        npos = sum(photo[k][1] for k in kinds)
+        fp = sum(photo[k][2][0] for k in kinds)
+        ntp = tp.sum()
+        cells = " | ".join(f"{lo:.0%}-{hi:.0%}: {t / max(n, 1):.3f} (n {int(n)})" if hi < 5 else
+                           f">={lo:.0%}: {t / max(n, 1):.3f} (n {int(n)})" for (lo, hi), t, n in zip(PHOTO_BANDS, tp, npos))
+        lines.append(f"photographs {name} IoU {thr}, faces >= 12% of the longer side: recall {ntp / max(npos.sum(), 1):.4f} "
+                     f"precision {ntp / max(ntp + fp, 1):.4f} (faces {int(npos.sum())}, false boxes {fp}) | {cells}")
 
 
 def main():

@@ -54,10 +54,12 @@ def _read_jsonl(path):
 # One box convention for every source: the tight face box from the brows to the chin, cheek to cheek
 # (the landmark68 boxes). Sources annotated otherwise are converted: (top shift, bottom shift, width
 # factor) with the shifts in units of the source box height.
+# Set by eye on sample images, then corrected by the median offsets between these boxes and the
+# boxes of a network trained on the mixture (which agrees with the landmark68 boxes at IoU 0.80).
 TIGHT_FROM = {
-    "portrait": (0.33, -0.05, 0.82),   # hairline-to-chin boxes of aligned portraits, ear to ear
-    "webcam": (0.28, 0.0, 0.82),       # loose hair-to-chin boxes
-    "groups": (0.08, 0.0, 0.92),       # head boxes close to the face, a little forehead and hair
+    "portrait": (0.34, -0.02, 0.85),   # hairline-to-chin boxes of aligned portraits, ear to ear
+    "webcam": (0.31, -0.06, 0.77),     # loose boxes from the hair to below the chin
+    "groups": (0.16, 0.03, 0.83),      # head boxes: forehead, hair and some of the ears
 }
 
 
@@ -75,15 +77,15 @@ def to_tight(source, boxes):
 
 
 def crop_box_from_landmarks(lm):
-    """Tight (brow-to-chin) face box of a crop from its five points: the brows lie about half the
-    eyes-to-mouth distance above the eyes, the chin about 0.85 of it below the mouth."""
+    """Tight (brow-to-chin) face box of a crop from its five points: the brows lie about 0.45 of the
+    eyes-to-mouth distance above the eyes, the chin about 0.8 of it below the mouth."""
     lm = np.asarray(lm, dtype=np.float32)
     eye = (lm[0] + lm[1]) / 2
     mouth = (lm[3] + lm[4]) / 2
     d = max(float(np.linalg.norm(mouth - eye)), 1.0)
     iod = float(np.linalg.norm(lm[1] - lm[0]))
-    top = float(eye[1]) - 0.5 * d
-    bottom = float(mouth[1]) + 0.85 * d
+    top = float(eye[1]) - 0.45 * d
+    bottom = float(mouth[1]) + 0.8 * d
     h = bottom - top
     w = max(0.9 * h, 2.0 * iod)
     cx = float(lm[:, 0].mean())

@@ -213,6 +213,8 @@ def main():
     ap.add_argument("--checkpoint", default="")
     ap.add_argument("--random", action="store_true", help="export untrained weights (seed 0)")
     ap.add_argument("--root", default=ROOT)
+    ap.add_argument("--role", default="", help="what the checkpoint is, for the generated files "
+                    "(default: its step count and the run recorded in it)")
     args = ap.parse_args()
     torch.set_num_threads(4)
     model = F.FaceNet()
@@ -227,7 +229,7 @@ def main():
         model.load_state_dict(ck["model"])
         # The checkpoint is named by what it is, not by where it lay on the machine that exported it.
         command = "--checkpoint CHECKPOINT"
-        notes.append(f"CHECKPOINT: {checkpoint_role(ck)}.")
+        notes.append(f"CHECKPOINT: {args.role or checkpoint_role(ck)}.")
         m = ck.get("metrics")
         if m:
             notes.append("Validation: large-face recall {:.3f} precision {:.3f}, 12-24 px AP50 {:.3f}, "

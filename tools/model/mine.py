@@ -77,11 +77,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=D.MINED)
     ap.add_argument("--checkpoint", default="", help="a train.py checkpoint instead of the tables")
+    ap.add_argument("--tables", default=T.TABLES, help="generated tables source (default the compiled-in one)")
     ap.add_argument("--fire", type=float, default=0.3, help="objectness that makes a window hard")
     ap.add_argument("--seed", type=int, default=5)
     args = ap.parse_args()
     torch.set_num_threads(6)
-    model = T.load_network(args.checkpoint)
+    model = T.load_network(args.checkpoint, args.tables)
     data = D.FaceData(load_crops=False, mined=None)
     rng = random.Random(args.seed)
 
@@ -162,8 +163,7 @@ def main():
     print(f"hard negatives: {len(hard)} of {len(cands)} windows above {args.fire} "
           f"({fired} above the detector's 0.55)", flush=True)
     with open(args.out, "w") as f:
-        json.dump({"hard": hard, "group_flags": flags, "ignore": ignore,
-                   "network": args.checkpoint or "the compiled-in tables"}, f)
+        json.dump({"hard": hard, "group_flags": flags, "ignore": ignore}, f)
     print("written", args.out)
 
 

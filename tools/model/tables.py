@@ -80,10 +80,10 @@ def load_folded(path=TABLES):
     return model
 
 
-def load_network(checkpoint=""):
-    """The folded network of a train.py checkpoint, or of the compiled-in tables when none is named."""
+def load_network(checkpoint="", tables=TABLES):
+    """The folded network of a train.py checkpoint, or of the tables when none is named."""
     if not checkpoint:
-        return load_folded()
+        return load_folded(tables)
     model = F.FaceNet()
     model.load_state_dict(torch.load(checkpoint)["model"])
     return model.eval().fold()

@@ -209,7 +209,7 @@ def main():
     print(f"validation set: {len(val)} frames in {time.time() - t0:.0f} s", flush=True)
     # How the run was made, without this machine's paths (the exporter names the checkpoint by it).
     run = (f"(weight average, seed {args.seed}, {args.minutes:g} minutes, batch {args.batch}, lr {args.lr:g}, "
-           f"mix {args.mix}" + (", fine-tuned from the weights then compiled in" if args.resume else ", from scratch")
+           f"mix {args.mix}" + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
            + ")")
     budget = args.minutes * 60.0
     start = time.time()
