@@ -150,10 +150,40 @@ struct HasTransposeLanes<uint32_t> : std::true_type {};
 template <>
 struct HasTransposeLanes<uint16_t> : std::true_type {};
 
+// Eight rows by eight columns of halves, a whole vector register per row and per column.
+inline void transposeHalves8x8(const uint16_t* const* r, int64_t c, char* out, const int64_t* to) {
+  const uint16x8_t a = vld1q_u16(r[0] + c), b = vld1q_u16(r[1] + c), e = vld1q_u16(r[2] + c);
+  const uint16x8_t d = vld1q_u16(r[3] + c), f = vld1q_u16(r[4] + c), g = vld1q_u16(r[5] + c);
+  const uint16x8_t h = vld1q_u16(r[6] + c), k = vld1q_u16(r[7] + c);
+  // Two rows interleaved by halves: a0 b0 a2 b2 ... (even columns) and a1 b1 a3 b3 ... (odd ones).
+  const uint32x4_t ab0 = vreinterpretq_u32_u16(vtrn1q_u16(a, b)), ab1 = vreinterpretq_u32_u16(vtrn2q_u16(a, b));
+  const uint32x4_t ed0 = vreinterpretq_u32_u16(vtrn1q_u16(e, d)), ed1 = vreinterpretq_u32_u16(vtrn2q_u16(e, d));
+  const uint32x4_t fg0 = vreinterpretq_u32_u16(vtrn1q_u16(f, g)), fg1 = vreinterpretq_u32_u16(vtrn2q_u16(f, g));
+  const uint32x4_t hk0 = vreinterpretq_u32_u16(vtrn1q_u16(h, k)), hk1 = vreinterpretq_u32_u16(vtrn2q_u16(h, k));
+  // Four rows: columns j (low half) and j + 4 (high half).
+  auto words = [](uint32x4_t v) { return vreinterpretq_u64_u32(v); };
+  const uint64x2_t top0 = words(vtrn1q_u32(ab0, ed0)), top2 = words(vtrn2q_u32(ab0, ed0));
+  const uint64x2_t top1 = words(vtrn1q_u32(ab1, ed1)), top3 = words(vtrn2q_u32(ab1, ed1));
+  const uint64x2_t low0 = words(vtrn1q_u32(fg0, hk0)), low2 = words(vtrn2q_u32(fg0, hk0));
+  const uint64x2_t low1 = words(vtrn1q_u32(fg1, hk1)), low3 = words(vtrn2q_u32(fg1, hk1));
+  auto store = [out, to](int j, uint64x2_t v) {
+    vst1q_u16(reinterpret_cast<uint16_t*>(out + to[j]), vreinterpretq_u16_u64(v));
+  };
+  store(0, vzip1q_u64(top0, low0));
+  store(1, vzip1q_u64(top1, low1));
+  store(2, vzip1q_u64(top2, low2));
+  store(3, vzip1q_u64(top3, low3));
+  store(4, vzip2q_u64(top0, low0));
+  store(5, vzip2q_u64(top1, low1));
+  store(6, vzip2q_u64(top2, low2));
+  store(7, vzip2q_u64(top3, low3));
+}
+
 // Rows r[0..R) (R is 4 or 8) of `cols` elements (at least four) into R-element runs of the
 // destination rows, column c going to `to[c]` bytes into out; the two groups of four rows of R = 8
-// share the column's offsets. A column count that is not a multiple of four ends with a group moved
-// back to end at the last column, which rewrites a few elements with the same values.
+// share the column's offsets (halves go eight columns at a time first). A column count that is not a
+// multiple of four ends with a group moved back to end at the last column, which rewrites a few
+// elements with the same values.
 template <typename T, int R>
 inline void transposeRows(const T* const* r, int64_t cols, char* out, const int64_t* to) {
   const T *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
@@ -164,8 +194,12 @@ inline void transposeRows(const T* const* r, int64_t cols, char* out, const int6
     TransposeLanes<T>::tile(r0 + c, r1 + c, r2 + c, r3 + c, out, at);
     if (R == 8) TransposeLanes<T>::tile(r4 + c, r5 + c, r6 + c, r7 + c, second, at);
   };
+  int64_t c = 0;
+  if constexpr (R == 8 && std::is_same<T, uint16_t>::value) {
+    for (; c + 8 <= cols; c += 8) transposeHalves8x8(r, c, out, to + c);
+  }
   const int64_t whole = cols & ~int64_t{3};
-  for (int64_t c = 0; c < whole; c += 4) columns(c);
+  for (; c < whole; c += 4) columns(c);
   if (whole < cols) columns(cols - 4);
 }
 
