@@ -1,6 +1,9 @@
 #include "runtime/tensor_format.h"
 
+#include <arm_neon.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -54,13 +57,16 @@ inline uint16_t subtractOffset(uint16_t v, uint16_t off) {
 struct WeightView {
   int64_t o, i, kh, kw;  // strides
   int outCount, inCount, kernelH, kernelW;
+  // Each output channel's weights are one contiguous run of inCount * kernelH * kernelW elements (both
+  // plain layouts blocked along d0), which the transposing fast path needs.
+  bool rowsContiguous;
 };
 
 // Layout-1 source ([d0][d3][d1][d2]); with alongChannels the blocked axis is d3, so output and input
 // channels exchange roles.
 WeightView channelMajorView(int d0, int d1, int d2, int d3, bool alongChannels) {
   const int64_t taps = static_cast<int64_t>(d1) * d2;
-  WeightView v{static_cast<int64_t>(d3) * taps, taps, d2, 1, d0, d3, d1, d2};
+  WeightView v{static_cast<int64_t>(d3) * taps, taps, d2, 1, d0, d3, d1, d2, !alongChannels};
   if (alongChannels) {
     std::swap(v.o, v.i);
     std::swap(v.outCount, v.inCount);
@@ -71,7 +77,7 @@ WeightView channelMajorView(int d0, int d1, int d2, int d3, bool alongChannels) 
 // Layout-0 source ([d0][d1][d2][d3]).
 WeightView channelsLastView(int d0, int d1, int d2, int d3, bool alongChannels) {
   const int64_t row = static_cast<int64_t>(d2) * d3;
-  WeightView v{static_cast<int64_t>(d1) * row, 1, row, d3, d0, d3, d1, d2};
+  WeightView v{static_cast<int64_t>(d1) * row, 1, row, d3, d0, d3, d1, d2, !alongChannels};
   if (alongChannels) {
     std::swap(v.o, v.i);
     std::swap(v.outCount, v.inCount);
@@ -88,6 +94,189 @@ inline T* writeZeros(T* d, int64_t count) {
   return d;
 }
 
+// --- Transposing fast path of the packers (one channel per output channel, no offsets) ---
+//
+// With a subpack of 1 a block is a transpose: the block's output channels are its rows (each one
+// contiguous run of the channel's weights in the source), and every source column (one (i, kh, kw))
+// becomes one destination row of P elements. A table gives the destination of each column, so one
+// routine serves both block orders and both plain source layouts. Tiles of four rows by four columns
+// are moved with vector loads, register transposes and vector stores, two tiles of one column group
+// sharing the table's offsets; the elements are moved, never computed on, so the bits are those of
+// the source.
+
+// Four-byte lanes as 32-bit words, so floats keep every bit.
+inline uint32x4_t loadWords(const float* p) { return vreinterpretq_u32_f32(vld1q_f32(p)); }
+inline uint32x4_t loadWords(const uint32_t* p) { return vld1q_u32(p); }
+inline void storeWords(float* p, uint32x4_t v) { vst1q_f32(p, vreinterpretq_f32_u32(v)); }
+inline void storeWords(uint32_t* p, uint32x4_t v) { vst1q_u32(p, v); }
+
+// Element types of the fast path: four rows of four columns in, four columns of four rows out, each
+// column stored at its own destination row (to[k] bytes into out).
+template <typename T>
+struct TransposeLanes {
+  static void tile(const T* r0, const T* r1, const T* r2, const T* r3, char* out, const int64_t to[4]) {
+    const uint32x4_t a = loadWords(r0), b = loadWords(r1), e = loadWords(r2), d = loadWords(r3);
+    const uint64x2_t ab0 = vreinterpretq_u64_u32(vtrn1q_u32(a, b));  // a0 b0 a2 b2
+    const uint64x2_t ab1 = vreinterpretq_u64_u32(vtrn2q_u32(a, b));  // a1 b1 a3 b3
+    const uint64x2_t ed0 = vreinterpretq_u64_u32(vtrn1q_u32(e, d));
+    const uint64x2_t ed1 = vreinterpretq_u64_u32(vtrn2q_u32(e, d));
+    storeWords(reinterpret_cast<T*>(out + to[0]), vreinterpretq_u32_u64(vzip1q_u64(ab0, ed0)));
+    storeWords(reinterpret_cast<T*>(out + to[1]), vreinterpretq_u32_u64(vzip1q_u64(ab1, ed1)));
+    storeWords(reinterpret_cast<T*>(out + to[2]), vreinterpretq_u32_u64(vzip2q_u64(ab0, ed0)));
+    storeWords(reinterpret_cast<T*>(out + to[3]), vreinterpretq_u32_u64(vzip2q_u64(ab1, ed1)));
+  }
+};
+
+template <>
+struct TransposeLanes<uint16_t> {
+  static void tile(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, const uint16_t* r3, char* out,
+                   const int64_t to[4]) {
+    const uint16x4_t a = vld1_u16(r0), b = vld1_u16(r1), e = vld1_u16(r2), d = vld1_u16(r3);
+    const uint32x2_t ab0 = vreinterpret_u32_u16(vtrn1_u16(a, b)), ab1 = vreinterpret_u32_u16(vtrn2_u16(a, b));
+    const uint32x2_t ed0 = vreinterpret_u32_u16(vtrn1_u16(e, d)), ed1 = vreinterpret_u32_u16(vtrn2_u16(e, d));
+    vst1_u16(reinterpret_cast<uint16_t*>(out + to[0]), vreinterpret_u16_u32(vtrn1_u32(ab0, ed0)));
+    vst1_u16(reinterpret_cast<uint16_t*>(out + to[1]), vreinterpret_u16_u32(vtrn1_u32(ab1, ed1)));
+    vst1_u16(reinterpret_cast<uint16_t*>(out + to[2]), vreinterpret_u16_u32(vtrn2_u32(ab0, ed0)));
+    vst1_u16(reinterpret_cast<uint16_t*>(out + to[3]), vreinterpret_u16_u32(vtrn2_u32(ab1, ed1)));
+  }
+};
+
+template <typename T>
+struct HasTransposeLanes : std::false_type {};
+template <>
+struct HasTransposeLanes<float> : std::true_type {};
+template <>
+struct HasTransposeLanes<uint32_t> : std::true_type {};
+template <>
+struct HasTransposeLanes<uint16_t> : std::true_type {};
+
+// Eight rows by eight columns of halves, a whole vector register per row and per column.
+inline void transposeHalves8x8(const uint16_t* const* r, int64_t c, char* out, const int64_t* to) {
+  const uint16x8_t a = vld1q_u16(r[0] + c), b = vld1q_u16(r[1] + c), e = vld1q_u16(r[2] + c);
+  const uint16x8_t d = vld1q_u16(r[3] + c), f = vld1q_u16(r[4] + c), g = vld1q_u16(r[5] + c);
+  const uint16x8_t h = vld1q_u16(r[6] + c), k = vld1q_u16(r[7] + c);
+  // Two rows interleaved by halves: a0 b0 a2 b2 ... (even columns) and a1 b1 a3 b3 ... (odd ones).
+  const uint32x4_t ab0 = vreinterpretq_u32_u16(vtrn1q_u16(a, b)), ab1 = vreinterpretq_u32_u16(vtrn2q_u16(a, b));
+  const uint32x4_t ed0 = vreinterpretq_u32_u16(vtrn1q_u16(e, d)), ed1 = vreinterpretq_u32_u16(vtrn2q_u16(e, d));
+  const uint32x4_t fg0 = vreinterpretq_u32_u16(vtrn1q_u16(f, g)), fg1 = vreinterpretq_u32_u16(vtrn2q_u16(f, g));
+  const uint32x4_t hk0 = vreinterpretq_u32_u16(vtrn1q_u16(h, k)), hk1 = vreinterpretq_u32_u16(vtrn2q_u16(h, k));
+  // Four rows: columns j (low half) and j + 4 (high half).
+  auto words = [](uint32x4_t v) { return vreinterpretq_u64_u32(v); };
+  const uint64x2_t top0 = words(vtrn1q_u32(ab0, ed0)), top2 = words(vtrn2q_u32(ab0, ed0));
+  const uint64x2_t top1 = words(vtrn1q_u32(ab1, ed1)), top3 = words(vtrn2q_u32(ab1, ed1));
+  const uint64x2_t low0 = words(vtrn1q_u32(fg0, hk0)), low2 = words(vtrn2q_u32(fg0, hk0));
+  const uint64x2_t low1 = words(vtrn1q_u32(fg1, hk1)), low3 = words(vtrn2q_u32(fg1, hk1));
+  auto store = [out, to](int j, uint64x2_t v) {
+    vst1q_u16(reinterpret_cast<uint16_t*>(out + to[j]), vreinterpretq_u16_u64(v));
+  };
+  store(0, vzip1q_u64(top0, low0));
+  store(1, vzip1q_u64(top1, low1));
+  store(2, vzip1q_u64(top2, low2));
+  store(3, vzip1q_u64(top3, low3));
+  store(4, vzip2q_u64(top0, low0));
+  store(5, vzip2q_u64(top1, low1));
+  store(6, vzip2q_u64(top2, low2));
+  store(7, vzip2q_u64(top3, low3));
+}
+
+// Rows r[0..R) (R is 4 or 8) of `cols` elements (at least four) into R-element runs of the
+// destination rows, column c going to `to[c]` bytes into out; the two groups of four rows of R = 8
+// share the column's offsets (halves go eight columns at a time first). A column count that is not a
+// multiple of four ends with a group moved back to end at the last column, which rewrites a few
+// elements with the same values.
+template <typename T, int R>
+inline void transposeRows(const T* const* r, int64_t cols, char* out, const int64_t* to) {
+  const T *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3];
+  const T *r4 = r[R - 4], *r5 = r[R - 3], *r6 = r[R - 2], *r7 = r[R - 1];
+  char* const second = out + (R - 4) * sizeof(T);
+  auto columns = [=](int64_t c) __attribute__((always_inline)) {
+    const int64_t at[4] = {to[c], to[c + 1], to[c + 2], to[c + 3]};
+    TransposeLanes<T>::tile(r0 + c, r1 + c, r2 + c, r3 + c, out, at);
+    if (R == 8) TransposeLanes<T>::tile(r4 + c, r5 + c, r6 + c, r7 + c, second, at);
+  };
+  int64_t c = 0;
+  if constexpr (R == 8 && std::is_same<T, uint16_t>::value) {
+    for (; c + 8 <= cols; c += 8) transposeHalves8x8(r, c, out, to + c);
+  }
+  const int64_t whole = cols & ~int64_t{3};
+  for (; c < whole; c += 4) columns(c);
+  if (whole < cols) columns(cols - 4);
+}
+
+// Packs every block of a kind-0 or kind-1 order with subpack 1 and no offsets by transposing. False
+// (nothing written) when the column table cannot be allocated or a block's size does not fit 63 bits;
+// the caller then packs element by element.
+template <typename T>
+bool packTransposed(const T* src, T* dst, const WeightView& v, int kind, int pack, bool padLastBlock,
+                    int inPadded) {
+  const int64_t taps = static_cast<int64_t>(v.kernelH) * v.kernelW;
+  const int64_t cols = taps * v.inCount;
+  // Elements of one packed block, and its rows' length in bytes; an absurd shape whose block does not
+  // fit 63 bits goes the element-by-element way.
+  int64_t blockElements, blockBytes;
+  if (__builtin_mul_overflow(taps, static_cast<int64_t>(inPadded), &blockElements) ||
+      __builtin_mul_overflow(blockElements, static_cast<int64_t>(pack), &blockElements) ||
+      __builtin_mul_overflow(blockElements, static_cast<int64_t>(sizeof(T)), &blockBytes))
+    return false;
+  const int64_t rowBytes = static_cast<int64_t>(pack) * static_cast<int64_t>(sizeof(T));
+  // Byte offset inside a block of the destination row of each source column; on the stack for the
+  // small weights of this network.
+  constexpr int64_t kStackColumns = 512;
+  int64_t stackTable[kStackColumns];
+  int64_t* to = stackTable;
+  if (cols > kStackColumns) {
+    to = static_cast<int64_t*>(std::malloc(static_cast<size_t>(cols) * sizeof(int64_t)));
+    if (to == nullptr) return false;
+  }
+  // Consecutive channels of one tap are one destination row apart in kind 0, one kernel row (KW
+  // rows) apart in kind 1.
+  const int64_t channelStep = kind == kLayoutKindTaps ? rowBytes : v.kernelW * rowBytes;
+  for (int kh = 0; kh < v.kernelH; ++kh) {
+    for (int kw = 0; kw < v.kernelW; ++kw) {
+      const int64_t firstRow = kind == kLayoutKindTaps ? (static_cast<int64_t>(kh) * v.kernelW + kw) * inPadded
+                                                       : static_cast<int64_t>(kh) * inPadded * v.kernelW + kw;
+      int64_t* column = to + kh * v.kh + kw * v.kw;
+      int64_t offset = firstRow * rowBytes;
+      for (int i = 0; i < v.inCount; ++i, column += v.i, offset += channelStep) *column = offset;
+    }
+  }
+  const int blocks = blockCount(v.outCount, pack);
+  for (int b = 0; b < blocks; ++b) {
+    const int start = blockStart(b * pack, v.outCount, pack, padLastBlock);
+    const int rows = (start + pack < v.outCount ? start + pack : v.outCount) - start;
+    char* out = reinterpret_cast<char*>(dst + b * blockElements);
+    // Zero rows of missing output channels and the positions of rounded-up channels: cleared first,
+    // the real elements are written over them.
+    if (rows < pack || inPadded > v.inCount)
+      std::memset(out, 0, static_cast<size_t>(blockBytes));
+    const T* first = src + start * v.o;
+    if (rows >= 4 && cols >= 4) {
+      // Groups of eight rows, then four; a row count that is not a multiple of four ends with a group
+      // moved back to end at the last row, rewriting a few elements with the same values.
+      const T* r[8];
+      int p = 0;
+      for (; p + 8 <= rows; p += 8) {
+        for (int k = 0; k < 8; ++k) r[k] = first + (p + k) * v.o;
+        transposeRows<T, 8>(r, cols, out + p * static_cast<int64_t>(sizeof(T)), to);
+      }
+      for (; p < rows; p += 4) {
+        if (p + 4 > rows) p = rows - 4;
+        for (int k = 0; k < 4; ++k) r[k] = first + (p + k) * v.o;
+        transposeRows<T, 4>(r, cols, out + p * static_cast<int64_t>(sizeof(T)), to);
+      }
+    } else {
+      // A block of 1 to 3 rows (a short block, or a block of 1 or 2), or fewer than four columns.
+      for (int p = 0; p < rows; ++p) {
+        const T* r = first + p * v.o;
+        char* at = out + p * static_cast<int64_t>(sizeof(T));
+        for (int64_t c = 0; c < cols; ++c) *reinterpret_cast<T*>(at + to[c]) = r[c];
+      }
+    }
+  }
+  if (to != stackTable) std::free(to);
+  return true;
+}
+
 // Kind 0: per block of P output channels, [KH][KW][I groups of S][P][S]. Every tap holds I' channel
 // positions (I rounded up to 4 when asked), so the packed size is always roundup(O, P) * KH * KW * I'.
 template <typename T>
@@ -96,6 +285,11 @@ void packKind0(const T* src, T* dst, const WeightView& v, int pack, int subpack,
   if (subpack < 1 || !blockableAxis(v.outCount, pack) || (roundChannelsTo4 && !blockableAxis(v.inCount, 4)))
     return;
   const int inPadded = roundChannelsTo4 ? static_cast<int>(roundUp(v.inCount, 4)) : v.inCount;
+  if constexpr (HasTransposeLanes<T>::value) {
+    if (subpack == 1 && offsets == nullptr && v.rowsContiguous &&
+        packTransposed(src, dst, v, kLayoutKindTaps, pack, padLastBlock, inPadded))
+      return;
+  }
   const int blocks = blockCount(v.outCount, pack);
   T* d = dst;
   for (int b = 0; b < blocks; ++b) {
@@ -144,6 +338,11 @@ void packKind1(const T* src, T* dst, const WeightView& v, int pack, int subpack,
   if (subpack < 1 || !blockableAxis(v.outCount, pack) || (roundChannelsTo4 && !blockableAxis(v.inCount, 4)))
     return;
   const int inPadded = roundChannelsTo4 ? static_cast<int>(roundUp(v.inCount, 4)) : v.inCount;
+  if constexpr (HasTransposeLanes<T>::value) {
+    if (subpack == 1 && offsets == nullptr && v.rowsContiguous &&
+        packTransposed(src, dst, v, kLayoutKindRows, pack, padLastBlock, inPadded))
+      return;
+  }
   const int blocks = blockCount(v.outCount, pack);
   T* d = dst;
   for (int b = 0; b < blocks; ++b) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "runtime/tensor.h"
@@ -17,8 +18,9 @@ struct Dims {
 // Value of logical element (o, i, kh, kw), unique per element and never zero.
 float valueAt(int o, int i, int kh, int kw) { return 1.0f + o * 1000.0f + i * 100.0f + kh * 10.0f + kw; }
 
-// The tensor's data as stored in layout 0 ([d0][d1][d2][d3]) or layout 1 ([d0][d3][d1][d2]).
-std::vector<float> makeSource(const Dims& d, int format) {
+// The tensor's data as stored in layout 0 ([d0][d1][d2][d3]) or layout 1 ([d0][d3][d1][d2]), with
+// value(o, i, kh, kw) as the logical element.
+std::vector<float> makeSource(const Dims& d, int format, const std::function<float(int, int, int, int)>& value) {
   std::vector<float> v(static_cast<size_t>(d.o) * d.kh * d.kw * d.i);
   for (int o = 0; o < d.o; ++o)
     for (int i = 0; i < d.i; ++i)
@@ -26,10 +28,12 @@ std::vector<float> makeSource(const Dims& d, int format) {
         for (int kw = 0; kw < d.kw; ++kw) {
           const size_t idx = format == 0 ? ((static_cast<size_t>(o) * d.kh + kh) * d.kw + kw) * d.i + i
                                          : ((static_cast<size_t>(o) * d.i + i) * d.kh + kh) * d.kw + kw;
-          v[idx] = valueAt(o, i, kh, kw);
+          v[idx] = value(o, i, kh, kw);
         }
   return v;
 }
+
+std::vector<float> makeSource(const Dims& d, int format) { return makeSource(d, format, valueAt); }
 
 int roundUp(int x, int k) { return (x + k - 1) / k * k; }
 
@@ -445,6 +449,69 @@ TEST(Packers, PartialChannelGroupsStayInsideTheBlockedCount) {
       for (int64_t k = 0; k < count; ++k) ones += out[static_cast<size_t>(k)] == 1.0f;
       EXPECT_EQ(ones, 6 * 2 * 2 * channels) << kind << " " << channels;
       for (size_t k = static_cast<size_t>(count); k < out.size(); ++k) ASSERT_EQ(out[k], -1.0f) << "past the end";
+    }
+  }
+}
+
+// The one-channel-per-output-channel orders (kind 0 and kind 1, subpack 1) over random awkward shapes:
+// channel counts that are not multiples of four, fewer output channels than a block, more with a
+// moved-back (or padded) last block, rounded channels, 1 x 1, 1 x 3, 3 x 1 and 3 x 3 taps, blocks of
+// 1 to 32. Both element sizes, from both plain layouts, into a destination full of garbage: every
+// element equals the layout written from its formula, zeros included, and nothing past the blocked
+// count is touched.
+TEST(Packers, RandomShapesMatchTheFormulaInBothElementSizes) {
+  std::mt19937 rng(20261219);
+  const int ids[] = {7, 8, 9, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 25, 26, 27};
+  const int outs[] = {1, 2, 3, 5, 7, 10, 16, 17, 23, 40, 67, 116};
+  const int ins[] = {1, 2, 3, 4, 5, 6, 7, 13, 24, 64, 116};
+  std::vector<std::pair<Dims, int>> cases = {{{10, 3, 3, 3}, 9},  {{116, 1, 1, 116}, 9}, {{67, 3, 3, 13}, 21},
+                                             {{3, 1, 1, 5}, 12},  {{24, 3, 3, 3}, 21},   {{17, 3, 1, 7}, 22},
+                                             {{40, 1, 3, 6}, 11}, {{5, 3, 3, 2}, 25}};
+  for (int k = 0; k < 200; ++k) {
+    const int kh = rng() % 2 ? 3 : 1, kw = rng() % 3 ? kh : 4 - kh;
+    cases.push_back({{outs[rng() % 12], kh, kw, ins[rng() % 11]}, ids[rng() % 16]});
+  }
+  constexpr size_t kGuard = 8;
+  for (const auto& [d, id] : cases) {
+    // The padded last block (no caller asks for it) on every fourth shape.
+    const bool padLast = rng() % 4 == 0;
+    for (bool round : {false, true}) {
+      // Small integers: exact as floats and as the bit patterns of the half buffers.
+      std::vector<float> values(static_cast<size_t>(d.o) * d.i * d.kh * d.kw);
+      for (float& x : values) x = static_cast<float>(1 + rng() % 65000);
+      auto value = [&](int o, int i, int h, int w) {
+        return values[((static_cast<size_t>(o) * d.i + i) * d.kh + h) * d.kw + w];
+      };
+      const std::vector<float> want = expectedLayout(id, 1, d, padLast, round, value);
+      const int P = kTensorFormats[id].pack, kind = kTensorFormats[id].kind;
+      for (int source : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "id " << id << " from " << source << " dims " << d.o << "x" << d.kh
+                                        << "x" << d.kw << "x" << d.i << " round " << round << " padded last "
+                                        << padLast);
+        const std::vector<float> src = makeSource(d, source, value);
+        std::vector<uint16_t> hsrc(src.begin(), src.end());
+        std::vector<float> out(want.size() + kGuard, -7.0f);
+        std::vector<uint16_t> hout(want.size() + kGuard, 0xbeef);
+        if (source == 1) {
+          auto f32 = kind == 0 ? packBlocksKind0F32 : packBlocksKind1F32;
+          auto f16 = kind == 0 ? packBlocksKind0F16 : packBlocksKind1F16;
+          f32(src.data(), out.data(), d.o, d.kh, d.kw, d.i, P, 1, false, padLast, round, nullptr);
+          f16(hsrc.data(), hout.data(), d.o, d.kh, d.kw, d.i, P, 1, false, padLast, round, nullptr);
+        } else {
+          packBlocksFromChannelsLast(kind, 4, src.data(), out.data(), d.o, d.kh, d.kw, d.i, P, 1, false,
+                                     padLast, round);
+          packBlocksFromChannelsLast(kind, 2, hsrc.data(), hout.data(), d.o, d.kh, d.kw, d.i, P, 1, false,
+                                     padLast, round);
+        }
+        for (size_t e = 0; e < want.size(); ++e) {
+          ASSERT_EQ(out[e], want[e]) << "fp32 element " << e;
+          ASSERT_EQ(hout[e], static_cast<uint16_t>(want[e])) << "fp16 element " << e;
+        }
+        for (size_t e = want.size(); e < out.size(); ++e) {
+          ASSERT_EQ(out[e], -7.0f) << "fp32 past the end";
+          ASSERT_EQ(hout[e], 0xbeef) << "fp16 past the end";
+        }
+      }
     }
   }
 }
