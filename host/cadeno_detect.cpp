@@ -5,6 +5,7 @@
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -74,6 +75,26 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
+// Where the JSON lines go: the standard output the program was started with. The detector and its
+// engine print their own diagnostic lines ("fp 16 is 1", the input checks) on standard output; those
+// are sent to standard error instead, so that the output stays one JSON object a line.
+FILE* jsonOut = stdout;
+
+void keepStandardOutputForJson() {
+  std::fflush(stdout);
+  const int fd = dup(STDOUT_FILENO);
+  FILE* json = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (json == nullptr) {
+    if (fd >= 0) close(fd);
+    return;  // the diagnostics then stay mixed in, as without the split
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fclose(json);
+    return;
+  }
+  jsonOut = json;
+}
+
 void printFaces(const std::string& name, int64_t frame, const std::vector<FaceBox>& faces) {
   std::string line = "{\"input\": " + jsonString(name) + ", \"frame\": " + std::to_string(frame) + ", \"faces\": [";
   for (size_t i = 0; i < faces.size(); ++i) {
@@ -84,8 +105,8 @@ void printFaces(const std::string& name, int64_t frame, const std::vector<FaceBo
     line += buf;
   }
   line += "]}\n";
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  std::fputs(line.c_str(), jsonOut);
+  std::fflush(jsonOut);
 }
 
 // A two-pixel green outline, inside the picture.
@@ -274,6 +295,7 @@ int run(int argc, char** argv) {
     }
   }
 
+  keepStandardOutputForJson();
   Runner runner(options);
   for (const std::string& input : options.inputs) {
     std::string error;

@@ -41,6 +41,8 @@ if detect clip.y4m >out.txt 2>err.txt; then
   # 3. One line a frame, frames numbered from 0, the tracker carried along the stream.
   [ "$(grep -c '^{"input": "clip.y4m", "frame": [0-2], "faces": \[' out.txt)" = 3 ] && pass ||
     fail "three frame lines for clip.y4m: $(head -c 300 out.txt)"
+  # Standard output holds the JSON lines and nothing else (the engine's own lines go to standard error).
+  [ "$(grep -vc '^{"input": ' out.txt)" = 0 ] && pass || fail "other lines on standard output: $(head -c 300 out.txt)"
   detect - <clip.y4m >stdin.txt 2>err.txt && grep -q '^{"input": "-", "frame": 2, ' stdin.txt && pass ||
     fail "standard input: $(cat err.txt)"
   expect_failure 1 "short.y4m" "truncated stream" detect short.y4m
