@@ -55,6 +55,11 @@ if detect clip.y4m >out.txt 2>err.txt; then
     [ "$(grep -c '"frame": 0, "faces": \[{' still.txt)" = 2 ] && pass || fail "stills: $(cat still.txt)"
     [ -s drawn/face-00000.png ] && pass || fail "no drawn PNG"
     cmp -s <(head -c 8 drawn/face-00000.png) <(printf '\x89PNG\r\n\x1a\n') && pass || fail "drawn file is no PNG"
+    # Pictures cut short: libpng fails, libjpeg only warns and fills the rest with grey; both refused.
+    head -c $(($(wc -c <face.jpg) / 2)) face.jpg >half.jpg
+    head -c $(($(wc -c <face.png) / 2)) face.png >half.png
+    expect_failure 1 "malformed JPEG" "truncated JPEG" detect half.jpg
+    expect_failure 1 "malformed PNG" "truncated PNG" detect half.png
   fi
 else
   grep -q "not ready: its network could not be built" err.txt && pass || fail "missing network: $(cat err.txt)"
