@@ -208,11 +208,19 @@ class Runner {
       return false;
     }
     const int32_t w = reader.header().width, h = reader.header().height;
-    std::vector<uint8_t> frame(reader.frameSize());
+    // A header may announce frames up to 32768 x 32768 (1.5 GiB, and three times that to draw): a
+    // size memory cannot hold ends the stream with a message.
+    std::vector<uint8_t> frame;
     RgbImage picture;
     picture.width = w;
     picture.height = h;
-    if (!options_.drawDir.empty()) picture.pixels.resize(static_cast<size_t>(w) * h * 3);
+    try {
+      frame.resize(reader.frameSize());
+      if (!options_.drawDir.empty()) picture.pixels.resize(static_cast<size_t>(w) * h * 3);
+    } catch (const std::bad_alloc&) {
+      *error = name + ": not enough memory for frames of " + std::to_string(w) + "x" + std::to_string(h);
+      return false;
+    }
     DetectAdapter adapter;
     if (!ready(&adapter, error)) return false;
     for (int64_t n = 0;; ++n) {
