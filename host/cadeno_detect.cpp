@@ -255,7 +255,11 @@ bool parseThreshold(const char* text, float* out) {
   errno = 0;
   const double v = std::strtod(text, &end);
   if (end == text || *end != '\0' || errno != 0 || !(v > 0.0) || v > 1.0) return false;
-  *out = static_cast<float>(v);
+  // The detector takes a threshold of 0 as not set: a value that rounds to 0 in single precision is
+  // refused here rather than giving no faces on every frame.
+  const float f = static_cast<float>(v);
+  if (!(f > 0.0f)) return false;
+  *out = f;
   return true;
 }
 

@@ -32,6 +32,7 @@ expect_failure 1 "odd" "odd stream size" detect odd.y4m
 expect_failure 1 "--threshold" "threshold 0" detect --threshold 0 clip.y4m
 expect_failure 1 "--threshold" "threshold not a number" detect --threshold abc clip.y4m
 expect_failure 1 "--threshold" "threshold above 1" detect --threshold 1.5 clip.y4m
+expect_failure 1 "--threshold" "threshold 0 in single precision" detect --threshold 1e-50 clip.y4m
 expect_failure 1 "needs a value" "draw without a folder" detect clip.y4m --draw
 touch notadir
 expect_failure 1 "not a folder" "draw into a file" detect --draw notadir clip.y4m
