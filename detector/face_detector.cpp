@@ -166,7 +166,8 @@ bool FaceDetectorImpl::init(float value) {
     scaledRgb = static_cast<uint8_t*>(alignedCalloc(static_cast<size_t>(modelWidth) * modelHeight * 3, 64, -1));
   }
   if (letterbox == nullptr) letterbox = static_cast<uint8_t*>(alignedCalloc(kLetterboxBytes, 64, -1));
-  return true;
+  // Without its work buffers the detector finds nothing ("pls init before execute"): not ready.
+  return scaledI420 != nullptr && scaledRgb != nullptr && letterbox != nullptr;
 }
 
 std::vector<FaceBox> FaceDetectorImpl::detect(const uint8_t* y, int32_t yWidth, int32_t yHeight, int32_t yStride,

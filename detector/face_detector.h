@@ -93,7 +93,8 @@ class FaceDetectorImpl {
   FaceDetectorImpl& operator=(const FaceDetectorImpl&) = delete;
 
   // Stores the threshold; builds the network and the work buffers the first time. False, with
-  // "Error occur in face detection net creation!", when the network cannot be built.
+  // "Error occur in face detection net creation!", when the network cannot be built; false too when a
+  // work buffer cannot be allocated (a later init tries again).
   bool init(float threshold);
   // At most kMaxFaceBoxes boxes in frame pixels, best first. Planes: pointer, width, height, stride.
   std::vector<FaceBox> detect(const uint8_t* y, int32_t yWidth, int32_t yHeight, int32_t yStride,

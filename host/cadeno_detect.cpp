@@ -5,6 +5,7 @@
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -78,6 +79,26 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
+// Where the JSON lines go: the standard output the program was started with. The detector and its
+// engine print their own diagnostic lines ("fp 16 is 1", the input checks) on standard output; those
+// are sent to standard error instead, so that the output stays one JSON object a line.
+FILE* jsonOut = stdout;
+
+void keepStandardOutputForJson() {
+  std::fflush(stdout);
+  const int fd = dup(STDOUT_FILENO);
+  FILE* json = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (json == nullptr) {
+    if (fd >= 0) close(fd);
+    return;  // the diagnostics then stay mixed in, as without the split
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fclose(json);
+    return;
+  }
+  jsonOut = json;
+}
+
 void printFaces(const std::string& name, int64_t frame, const std::vector<FaceBox>& faces) {
   std::string line = "{\"input\": " + jsonString(name) + ", \"frame\": " + std::to_string(frame) + ", \"faces\": [";
   for (size_t i = 0; i < faces.size(); ++i) {
@@ -88,8 +109,8 @@ void printFaces(const std::string& name, int64_t frame, const std::vector<FaceBo
     line += buf;
   }
   line += "]}\n";
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  std::fputs(line.c_str(), jsonOut);
+  std::fflush(jsonOut);
 }
 
 // A two-pixel green outline, inside the picture.
@@ -191,11 +212,19 @@ class Runner {
       return false;
     }
     const int32_t w = reader.header().width, h = reader.header().height;
-    std::vector<uint8_t> frame(reader.frameSize());
+    // A header may announce frames up to 32768 x 32768 (1.5 GiB, and three times that to draw): a
+    // size memory cannot hold ends the stream with a message.
+    std::vector<uint8_t> frame;
     RgbImage picture;
     picture.width = w;
     picture.height = h;
-    if (!options_.drawDir.empty()) picture.pixels.resize(static_cast<size_t>(w) * h * 3);
+    try {
+      frame.resize(reader.frameSize());
+      if (!options_.drawDir.empty()) picture.pixels.resize(static_cast<size_t>(w) * h * 3);
+    } catch (const std::bad_alloc&) {
+      *error = name + ": not enough memory for frames of " + std::to_string(w) + "x" + std::to_string(h);
+      return false;
+    }
     DetectAdapter adapter;
     if (!ready(&adapter, error)) return false;
     for (int64_t n = 0;; ++n) {
@@ -230,7 +259,11 @@ bool parseThreshold(const char* text, float* out) {
   errno = 0;
   const double v = std::strtod(text, &end);
   if (end == text || *end != '\0' || errno != 0 || !(v > 0.0) || v > 1.0) return false;
-  *out = static_cast<float>(v);
+  // The detector takes a threshold of 0 as not set: a value that rounds to 0 in single precision is
+  // refused here rather than giving no faces on every frame.
+  const float f = static_cast<float>(v);
+  if (!(f > 0.0f)) return false;
+  *out = f;
   return true;
 }
 
@@ -278,6 +311,7 @@ int run(int argc, char** argv) {
     }
   }
 
+  keepStandardOutputForJson();
   Runner runner(options);
   for (const std::string& input : options.inputs) {
     std::string error;

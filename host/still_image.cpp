@@ -63,6 +63,7 @@ struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  char warning[JMSG_LENGTH_MAX];  // the first warning, empty when none
 };
 
 void jpegErrorExit(j_common_ptr info) {
@@ -71,7 +72,13 @@ void jpegErrorExit(j_common_ptr info) {
   std::longjmp(e->jump, 1);
 }
 
-void jpegQuiet(j_common_ptr, int) {}
+// libjpeg reports corrupt or missing data (a truncated file, damaged entropy data) as warnings at level
+// -1 and goes on with grey in place of the lost part; such a picture is refused rather than read as if
+// it were whole. Trace messages (levels 0 and up) are dropped.
+void jpegWarning(j_common_ptr info, int level) {
+  JpegError* e = reinterpret_cast<JpegError*>(info->err);
+  if (level < 0 && e->warning[0] == '\0') (*info->err->format_message)(info, e->warning);
+}
 
 // Decodes with libjpeg's error exits turned into a jump back here; only plain data lives across the
 // jump (the pixels are written into a buffer allocated before decoding starts).
@@ -82,8 +89,9 @@ bool readJpeg(const std::string& path, RgbImage* image, std::string* error) {
   JpegError err;
   info.err = jpeg_std_error(&err.manager);
   err.manager.error_exit = jpegErrorExit;
-  err.manager.emit_message = jpegQuiet;
+  err.manager.emit_message = jpegWarning;
   err.message[0] = '\0';
+  err.warning[0] = '\0';
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
     std::fclose(in);
@@ -118,6 +126,7 @@ bool readJpeg(const std::string& path, RgbImage* image, std::string* error) {
   image->height = static_cast<int32_t>(info.image_height);
   jpeg_destroy_decompress(&info);
   std::fclose(in);
+  if (err.warning[0] != '\0') return fail(error, path + ": malformed JPEG (" + err.warning + ")");
   return true;
 }
 

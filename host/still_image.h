@@ -19,8 +19,9 @@ enum class StillKind { kPng, kJpeg, kY4m, kUnknown };
 // The kind of a file by its first bytes (PNG signature, JPEG start of image, "YUV4MPEG2").
 StillKind sniffKind(const uint8_t* head, size_t n);
 
-// Reads a PNG or JPEG file. False with a message for an unreadable or malformed file, or a picture
-// larger than 32768 pixels a side or 2^28 pixels in all.
+// Reads a PNG or JPEG file. False with a message for an unreadable or malformed file (a JPEG whose
+// decoder warns of corrupt or missing data included), or a picture larger than 32768 pixels a side or
+// 2^28 pixels in all.
 bool readStill(const std::string& path, StillKind kind, RgbImage* image, std::string* error);
 
 // Writes an R,G,B image as PNG. False with a message.

@@ -2,8 +2,13 @@
 // conversions against their formulas, and the codes without a conversion.
 #include <gtest/gtest.h>
 
+#include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/convert_from_argb.h>
 
+#include <array>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -98,6 +103,70 @@ TEST(ConvertImage, RefusalsAndCodesWithoutConversion) {
   // A code that libyuv runs: luma of the packed pixels through the entry.
   EXPECT_EQ(convertImage(&a, &b, kConvertRawToY), 0);
   EXPECT_EQ(dst[0], (66 * 7 + 129 * 7 + 25 * 7 + 4224) >> 8);
+}
+
+TEST(ConvertImage, EachCodeRunsItsLibyuvFunctionWithThePlanesInOrder) {
+  // Every plane of both images has one generous stride, so that each conversion finds room; the
+  // source planes hold different random bytes, so that a swapped plane or a wrong function shows.
+  const int w = 10, h = 6, stride = 4 * w;
+  const size_t planeBytes = static_cast<size_t>(stride) * h;
+  std::array<std::vector<uint8_t>, 3> src;
+  for (int k = 0; k < 3; ++k) src[k] = randomBytes(planeBytes, 40 + k);
+  using Planes = std::array<uint8_t*, 3>;
+  using Direct = std::function<int(const Planes& s, const Planes& d)>;
+  const int st = stride;
+  struct Case {
+    int code;
+    Direct direct;
+  };
+  const Case cases[] = {
+      {0, [&](const Planes& s, const Planes& d) { return libyuv::RGB24ToARGB(s[0], st, d[0], st, w, h); }},
+      {1, [&](const Planes& s, const Planes& d) { return libyuv::ARGBToRGB24(s[0], st, d[0], st, w, h); }},
+      {2, [&](const Planes& s, const Planes& d) { return libyuv::RAWToARGB(s[0], st, d[0], st, w, h); }},
+      {6, [&](const Planes& s, const Planes& d) { return convertRgb24ToYPlane(s[0], st, d[0], st, w, h); }},
+      {7, [&](const Planes& s, const Planes& d) { return convertRawToYPlane(s[0], st, d[0], st, w, h); }},
+      {8, [&](const Planes& s, const Planes& d) { return libyuv::ARGBToI400(s[0], st, d[0], st, w, h); }},
+      {9, [&](const Planes& s, const Planes& d) { return convertAbgrToYPlane(s[0], st, d[0], st, w, h); }},
+      {10, [&](const Planes& s, const Planes& d) { return libyuv::RAWToI420(s[0], st, d[0], st, d[1], st, d[2], st, w, h); }},
+      {11, [&](const Planes& s, const Planes& d) { return libyuv::RGB24ToI420(s[0], st, d[0], st, d[1], st, d[2], st, w, h); }},
+      {12, [&](const Planes& s, const Planes& d) { return libyuv::ABGRToI420(s[0], st, d[0], st, d[1], st, d[2], st, w, h); }},
+      {13, [&](const Planes& s, const Planes& d) { return libyuv::ARGBToI420(s[0], st, d[0], st, d[1], st, d[2], st, w, h); }},
+      {14, [&](const Planes& s, const Planes& d) { return libyuv::BGRAToI420(s[0], st, d[0], st, d[1], st, d[2], st, w, h); }},
+      {15, [&](const Planes& s, const Planes& d) { return libyuv::RGBAToI420(s[0], st, d[0], st, d[1], st, d[2], st, w, h); }},
+      {16, [&](const Planes& s, const Planes& d) { return libyuv::I420ToRGB24(s[0], st, s[1], st, s[2], st, d[0], st, w, h); }},
+      {17, [&](const Planes& s, const Planes& d) { return libyuv::I420ToRAW(s[0], st, s[1], st, s[2], st, d[0], st, w, h); }},
+      {18, [&](const Planes& s, const Planes& d) { return libyuv::I420ToARGB(s[0], st, s[1], st, s[2], st, d[0], st, w, h); }},
+      {19, [&](const Planes& s, const Planes& d) { return libyuv::I420ToABGR(s[0], st, s[1], st, s[2], st, d[0], st, w, h); }},
+      {20, [&](const Planes& s, const Planes& d) { return libyuv::I420ToRGBA(s[0], st, s[1], st, s[2], st, d[0], st, w, h); }},
+      {21, [&](const Planes& s, const Planes& d) { return libyuv::I420ToBGRA(s[0], st, s[1], st, s[2], st, d[0], st, w, h); }},
+      {22, [&](const Planes& s, const Planes& d) { return libyuv::I420ToNV21(s[0], st, s[1], st, s[2], st, d[0], st, d[1], st, w, h); }},
+      {23, [&](const Planes& s, const Planes& d) { return libyuv::I420ToNV12(s[0], st, s[1], st, s[2], st, d[0], st, d[1], st, w, h); }},
+      {24, [&](const Planes& s, const Planes& d) { return libyuv::NV12ToI420(s[0], st, s[1], st, d[0], st, d[1], st, d[2], st, w, h); }},
+      {25, [&](const Planes& s, const Planes& d) { return libyuv::NV21ToI420(s[0], st, s[1], st, d[0], st, d[1], st, d[2], st, w, h); }},
+  };
+  for (const Case& c : cases) {
+    std::array<std::vector<uint8_t>, 3> got, want;
+    Planes srcPlanes{}, gotPlanes{}, wantPlanes{};
+    ImageDesc a{}, b{};
+    for (int k = 0; k < 3; ++k) {
+      got[k].assign(planeBytes, 0x11);
+      want[k].assign(planeBytes, 0x11);
+      srcPlanes[k] = src[k].data();
+      gotPlanes[k] = got[k].data();
+      wantPlanes[k] = want[k].data();
+      a.plane[k] = src[k].data();
+      b.plane[k] = got[k].data();
+      a.stride[k] = b.stride[k] = stride;
+    }
+    a.width[0] = w;
+    a.height[0] = h;
+    // The destination's size entries and both formats are not read.
+    b.width[0] = b.height[0] = 1;
+    a.format = b.format = 7;
+    ASSERT_EQ(c.direct(srcPlanes, wantPlanes), 0) << c.code;
+    ASSERT_EQ(convertImage(&a, &b, c.code), 0) << c.code;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], want[k]) << "code " << c.code << " plane " << k;
+  }
 }
 
 }  // namespace

@@ -228,6 +228,24 @@ TEST_F(FaceDetectorTest, NetworkThatCannotBeBuiltIsReported) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "input is invalid or initialization failed, pls check\n");
 }
 
+TEST_F(FaceDetectorTest, WorkBuffersThatCannotBeAllocatedMeanNotReady) {
+  // An input side so large that the R,G,B buffer (side x side x 3 bytes) cannot be had.
+  FaceDetector detector(fake::makeFakeNet);
+  detector.impl->modelWidth = detector.impl->modelHeight = 1 << 22;
+  EXPECT_FALSE(detector.init(0.55f));
+  EXPECT_EQ(detector.impl->scaledRgb, nullptr);
+  Frame f(64, 48, 100);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(detector.detect(f.view()).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "pls init before execute\n");
+  // With the buffers there, init answers true; the network made first is kept.
+  face_roi::Net* net = detector.impl->net;
+  detector.impl->modelWidth = detector.impl->modelHeight = 128;
+  EXPECT_TRUE(detector.init(0.55f));
+  EXPECT_EQ(detector.impl->net, net);
+  EXPECT_EQ(script().runs, 0);
+}
+
 TEST_F(FaceDetectorTest, OddSizedFramesAreReadWithinTheirPlanes) {
   // Chroma planes of (w/2) x (h/2) for odd sizes; a scaled size with odd sides (31 x 127, 127 x ...)
   // needs chroma rows of (nw + 1) / 2 bytes. Any read or write outside a plane fails under the

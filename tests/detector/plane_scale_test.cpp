@@ -42,6 +42,8 @@ const SizeCase kSizes[] = {
     {17, 3, 45, 29},    {1, 1, 7, 5},      {1, 7, 9, 3},      {5, 1, 13, 2},     {160, 120, 31, 23},
     {128, 72, 57, 31},  {64, 48, 100, 48}, {64, 48, 20, 48},  {300, 10, 100, 9}, {33, 17, 16, 8},
     {9, 9, 5, 5},       {2, 2, 1, 1},      {1280, 720, 128, 72}, {640, 360, 64, 36}, {3, 40, 2, 41}, {20, 30, 45, 17}, {45, 17, 20, 30},
+    // One row made taller: every row is that row at fraction 0, and nothing past it is read.
+    {5, 1, 5, 3},       {32, 1, 32, 5},
 };
 
 TEST(ScalePlane, EveryStrategyMatchesThePerPixelReference) {

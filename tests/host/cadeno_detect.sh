@@ -32,6 +32,7 @@ expect_failure 1 "odd" "odd stream size" detect odd.y4m
 expect_failure 1 "--threshold" "threshold 0" detect --threshold 0 clip.y4m
 expect_failure 1 "--threshold" "threshold not a number" detect --threshold abc clip.y4m
 expect_failure 1 "--threshold" "threshold above 1" detect --threshold 1.5 clip.y4m
+expect_failure 1 "--threshold" "threshold 0 in single precision" detect --threshold 1e-50 clip.y4m
 expect_failure 1 "needs a value" "draw without a folder" detect clip.y4m --draw
 touch notadir
 expect_failure 1 "not a folder" "draw into a file" detect --draw notadir clip.y4m
@@ -41,6 +42,8 @@ if detect clip.y4m >out.txt 2>err.txt; then
   # 3. One line a frame, frames numbered from 0, the tracker carried along the stream.
   [ "$(grep -c '^{"input": "clip.y4m", "frame": [0-2], "faces": \[' out.txt)" = 3 ] && pass ||
     fail "three frame lines for clip.y4m: $(head -c 300 out.txt)"
+  # Standard output holds the JSON lines and nothing else (the engine's own lines go to standard error).
+  [ "$(grep -vc '^{"input": ' out.txt)" = 0 ] && pass || fail "other lines on standard output: $(head -c 300 out.txt)"
   detect - <clip.y4m >stdin.txt 2>err.txt && grep -q '^{"input": "-", "frame": 2, ' stdin.txt && pass ||
     fail "standard input: $(cat err.txt)"
   expect_failure 1 "short.y4m" "truncated stream" detect short.y4m
@@ -53,6 +56,11 @@ if detect clip.y4m >out.txt 2>err.txt; then
     [ "$(grep -c '"frame": 0, "faces": \[{' still.txt)" = 2 ] && pass || fail "stills: $(cat still.txt)"
     [ -s drawn/face-00000.png ] && pass || fail "no drawn PNG"
     cmp -s <(head -c 8 drawn/face-00000.png) <(printf '\x89PNG\r\n\x1a\n') && pass || fail "drawn file is no PNG"
+    # Pictures cut short: libpng fails, libjpeg only warns and fills the rest with grey; both refused.
+    head -c $(($(wc -c <face.jpg) / 2)) face.jpg >half.jpg
+    head -c $(($(wc -c <face.png) / 2)) face.png >half.png
+    expect_failure 1 "malformed JPEG" "truncated JPEG" detect half.jpg
+    expect_failure 1 "malformed PNG" "truncated PNG" detect half.png
   fi
 else
   grep -q "not ready: its network could not be built" err.txt && pass || fail "missing network: $(cat err.txt)"
