@@ -54,6 +54,12 @@ TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
   }
 }
 
+TEST(EmbeddedNetFp16, DumpLeavesAPlannedOutputAsItWas) {
+  SKIP_WITHOUT_HALF_ARITHMETIC();
+  auto net = buildNet();
+  testing_support::checkDumpOfAPlannedOutput(net.get());
+}
+
 TEST(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
   SKIP_WITHOUT_HALF_ARITHMETIC();
   auto net = buildNet();
