@@ -1,6 +1,7 @@
 // The embedded network in half precision, with the processor query answering "half-precision
-// arithmetic present" before anything asks (so the loader chooses fp16 as on such a device). Computes
-// only on a processor that really has the arithmetic; its twin run on one without skips.
+// arithmetic present" before anything asks (so the loader chooses fp16 as on such a device). Registered
+// for the emulated processor that has the arithmetic; on one without it every test skips, since the
+// half-precision kernels could not execute there.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,14 +31,14 @@ const bool kAnswerFixed = [] {
 // 5.0e-3 against the interpreter on the faces.
 constexpr double kFp16Bound = 3e-2;
 
-class EmbeddedNetFp16 : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!cadeno::platform::processorHasFp16Arithmetic()) GTEST_SKIP() << "no half arithmetic";
-  }
-};
+#define SKIP_WITHOUT_HALF_ARITHMETIC()                                                   \
+  do {                                                                                   \
+    if (!cadeno::platform::processorHasFp16Arithmetic())                                 \
+      GTEST_SKIP() << "this processor has no half-precision arithmetic";                 \
+  } while (0)
 
-TEST_F(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
+TEST(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
+  SKIP_WITHOUT_HALF_ARITHMETIC();
   ASSERT_TRUE(kAnswerFixed);
   std::string printed;
   auto net = buildNet(&printed);
@@ -53,13 +54,21 @@ TEST_F(EmbeddedNetFp16, LoaderChoosesHalfPrecision) {
   }
 }
 
-TEST_F(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
+TEST(EmbeddedNetFp16, DumpLeavesAPlannedOutputAsItWas) {
+  SKIP_WITHOUT_HALF_ARITHMETIC();
+  auto net = buildNet();
+  testing_support::checkDumpOfAPlannedOutput(net.get());
+}
+
+TEST(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
+  SKIP_WITHOUT_HALF_ARITHMETIC();
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);
   RecordProperty("worst_fp16_reference", std::to_string(checkReferenceFixture(net.get(), kFp16Bound)));
 }
 
-TEST_F(EmbeddedNetFp16, OnRealFacesComputesWhatTheInterpreterComputes) {
+TEST(EmbeddedNetFp16, OnRealFacesComputesWhatTheInterpreterComputes) {
+  SKIP_WITHOUT_HALF_ARITHMETIC();
   SKIP_IF_FACE_FIXTURE_STALE();
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);

@@ -101,6 +101,41 @@ inline double compareColumns(const std::vector<float>& got, const std::vector<fl
   return worst;
 }
 
+// Dumps the first layer whose output shares another tensor's planned block during one inference,
+// and checks what the dump printed and that it left the output as it was: in its layout, in the
+// block, with no buffer of the other precision put into it (such a tensor frees none, so one put
+// there would be lost).
+inline void checkDumpOfAPlannedOutput(Net* net) {
+  net->prepare();
+  Layer* dumped = nullptr;
+  for (Layer* layer : net->layers) {
+    if (!layer->skipped && !layer->computedByProducer && layer->outputs[0]->sharedBuffer) {
+      dumped = layer;
+      break;
+    }
+  }
+  ASSERT_NE(dumped, nullptr);
+  const Tensor& out = *dumped->outputs[0];
+  net->dump = true;
+  net->dumpNames = {dumped->name};
+  std::vector<uint8_t> rgb(fixture::kInputBytes);
+  EXPECT_TRUE(fixture::referenceInput(0, rgb.data()));
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(feed(net, rgb.data()));
+  EXPECT_TRUE(net->run(nullptr));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const bool fp16 = net->env->fp16;
+  const std::string head = dumped->name + ":" + dumped->type + "_" + dumped->signature + " output0(n:" +
+                           std::to_string(out.dims[0]) + ", c:" + std::to_string(out.dims[3]) +
+                           ", h:" + std::to_string(out.dims[1]) + ", w:" + std::to_string(out.dims[2]) +
+                           "):\n" + (fp16 ? "fp16 tensor format: 0\n" : "fp32 tensor format: 1\n");
+  EXPECT_EQ(printed.compare(0, head.size(), head), 0) << printed.substr(0, 200);
+  EXPECT_EQ(out.format, kFormatChannelsLast);
+  EXPECT_TRUE(out.sharedBuffer);
+  EXPECT_EQ(out.buffers[fp16 ? kDataFp32 : kDataFp16], nullptr);
+  net->dump = false;
+}
+
 // The reference fixture of tests/model/ (PyTorch fp32 outputs of three fixed inputs). Returns the
 // largest error as a fraction of the column scale.
 inline double checkReferenceFixture(Net* net, double bound) {

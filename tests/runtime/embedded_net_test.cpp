@@ -164,6 +164,12 @@ TEST(EmbeddedNet, WithAnEmptyRegistryEveryNodeIsReportedAndTheEmptyNetworkRuns) 
   EXPECT_TRUE(net->run(nullptr));
 }
 
+TEST(EmbeddedNet, Fp32DumpLeavesAPlannedOutputAsItWas) {
+  auto net = buildNet();
+  net->env->fp16 = false;
+  testing_support::checkDumpOfAPlannedOutput(net.get());
+}
+
 TEST(EmbeddedNet, Fp32ComputesWhatPyTorchComputes) {
   auto net = buildNet();
   net->env->fp16 = false;  // single precision on either processor
