@@ -64,7 +64,7 @@ int conv3x3F16(core::Conv* layer, TensorFormat weightFormat) {
                                        : cOut >= 1 && cIn >= 1;
   if (!fits) return 0;
   ArmLayerF16 a;
-  if (!openArmLayerF16(layer, weightFormat, kRound, &a)) return 0;
+  if (!openFittedLayerF16(layer, weightFormat, kRound, &a)) return 0;
   simd::BiasBuffer<uint16_t> biasBuf(layer->bias, cOut, P);
   if (biasBuf.data() == nullptr) return 0;
   const Half* bias = reinterpret_cast<const Half*>(biasBuf.data());
@@ -183,7 +183,7 @@ int conv3x3S1P1F16(core::Conv* layer, TensorFormat weightFormat) {
                                     : cOut >= 1 && cIn >= 1;
   if (!fits) return 0;
   ArmLayerF16 a;
-  if (!openArmLayerF16(layer, weightFormat, false, &a)) return 0;
+  if (!openFittedLayerF16(layer, weightFormat, false, &a)) return 0;
   simd::BiasBuffer<uint16_t> biasBuf(layer->bias, cOut, P);
   // The zero pixel standing for the columns left of 0 and right of W_in - 1, whole groups of G.
   auto* zeros = static_cast<Half*>(alignedCalloc(static_cast<size_t>(cIn + 4) * sizeof(Half), 64, -1));

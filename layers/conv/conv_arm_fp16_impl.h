@@ -30,11 +30,10 @@ struct ArmLayerF16 {
   const Half* weights = nullptr;
 };
 
-// False, touching nothing, when the layer is not one the kernels are defined for (armLayerFits);
+// For a layer already found to fit (armLayerFits, which every kernel tests before anything else):
 // false when a buffer cannot be obtained.
-inline bool openArmLayerF16(core::Conv* layer, TensorFormat weightFormat, bool roundChannelsTo4, ArmLayerF16* a,
-                            bool readInput = true) {
-  if (!armLayerFits(layer)) return false;
+inline bool openFittedLayerF16(core::Conv* layer, TensorFormat weightFormat, bool roundChannelsTo4, ArmLayerF16* a,
+                               bool readInput = true) {
   Tensor* in = layer->inputs[0];
   Tensor* out = layer->outputs[0];
   a->g = simd::windowGeometry(*layer, *in, *out);

@@ -143,7 +143,7 @@ int stemF16(core::Conv* layer, TensorFormat weightFormat) {
   const StemSourceF16 src = stemSource(inT);
   if (src.halves == nullptr && src.bytes == nullptr) return 0;  // no image: nothing computed
   ArmLayerF16 a;
-  if (!openArmLayerF16(layer, weightFormat, false, &a, false)) return 0;
+  if (!openFittedLayerF16(layer, weightFormat, false, &a, false)) return 0;
   simd::BiasBuffer<uint16_t> biasBuf(layer->bias, cOut, B);
   const simd::WindowGeometry& g = a.g;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(g.inW) + 2;
