@@ -36,7 +36,7 @@ struct C {
 
 TEST(DepthwiseRules, ShapeAndFlagsChooseOneKernel) {
   const std::vector<Row> rows = {
-      // Rule F, single precision.
+      // ARM level, single precision.
       {"F 3.1: 12 channels, 8 wide", C(12, 8), "arm::dwConv3x3S1F32x8"},
       {"F 3.1: stride 2", C(8, 8).stride(2, 2), "arm::dwConv3x3S2F32x8"},
       {"F 3.1: kernel height not examined", C(8, 8).kernel(3, 5), "arm::dwConv3x3S1F32x8"},
@@ -52,7 +52,7 @@ TEST(DepthwiseRules, ShapeAndFlagsChooseOneKernel) {
       {"F: kernel width 5", C(8, 8).kernel(5, 3), "simd::dwConvGeneralF32x8"},
       {"F: generic path forced", C(16, 8).generic(), "simd::dwConvK3S1F32x8"},
       {"F: dilation 2", C(16, 8).dilation(1, 2), "simd::dwConvDilatedF32"},
-      // Rule F, half precision (the processor flag is not examined).
+      // ARM level, half precision (the processor flag is not examined).
       {"F 2: 16 channels", C(16, 4).half(), "arm::dwConv3x3S1F16x16"},
       {"F 2: 24 channels stride 2", C(24, 2).half(), "arm::dwConv3x3S1F16x16"},
       {"F 2: stride 2", C(24, 2).stride(2, 1).half(), "arm::dwConv3x3S2F16x16"},
@@ -60,7 +60,7 @@ TEST(DepthwiseRules, ShapeAndFlagsChooseOneKernel) {
       {"F 2: 8 channels take the vector level", C(8, 8).half(), "simd::dwConvK3S1F16x8"},
       {"F 2: stride 3", C(32, 8).stride(3, 3).half(), "simd::dwConvGeneralF16x16"},
       {"F 2: generic path forced", C(32, 8).half().generic(), "simd::dwConvK3S1F16x16"},
-      // Rule G, depthwise, single precision.
+      // Vector level, depthwise, single precision.
       {"G K3S1: multiple of 12", C(24, 3), "simd::dwConvK3S1F32x12"},
       {"G K3S1: at least 8", C(10, 3), "simd::dwConvK3S1F32x8"},
       {"G K3S1: 4", C(4, 8), "simd::dwConvK3S1F32x4"},
@@ -71,7 +71,7 @@ TEST(DepthwiseRules, ShapeAndFlagsChooseOneKernel) {
       {"G general: multiple of 4", C(20, 8).stride(2, 2).pads(0, 0), "simd::dwConvGeneralF32x4"},
       {"G general: 10 channels", C(10, 8).stride(1, 2).pads(0, 0), "simd::dwConvScalarF32"},
       {"G general: stride_h 2 is not K3S1", C(12, 8).stride(1, 2).pads(0, 0), "simd::dwConvGeneralF32x12"},
-      // Rule G, depthwise, half precision with the 8-lane members.
+      // Vector level, depthwise, half precision with the 8-lane members.
       {"G16 K3S1: multiple of 16 (generic)", C(32, 8).half().generic(), "simd::dwConvK3S1F16x16"},
       {"G16 K3S1: multiple of 8 before 12", C(24, 8).half().generic(), "simd::dwConvK3S1F16x8"},
       {"G16 K3S1: multiple of 12", C(12, 8).half(), "simd::dwConvK3S1F16x12"},
@@ -84,7 +84,7 @@ TEST(DepthwiseRules, ShapeAndFlagsChooseOneKernel) {
       {"G16 general: 4", C(4, 8).stride(2, 2).half(), "simd::dwConvGeneralF16x4"},
       {"G16 general: 6", C(6, 8).stride(2, 2).half(), "simd::dwConvScalarF16"},
       {"G16: dilated", C(16, 8).dilation(2, 1).half(), "simd::dwConvDilatedF16"},
-      // Rule G, depthwise, half precision with 4-lane members only.
+      // Vector level, depthwise, half precision with 4-lane members only.
       {"G4 K3S1: 12", C(12, 8).half(false), "simd::dwConvK3S1F16x12"},
       {"G4 K3S1: at least 8", C(16, 8).half(false).generic(), "simd::dwConvK3S1F16x8Lane4"},
       {"G4 K3S1: 8", C(8, 8).half(false), "simd::dwConvK3S1F16x8Lane4"},
@@ -95,7 +95,7 @@ TEST(DepthwiseRules, ShapeAndFlagsChooseOneKernel) {
       {"G4 general: 4", C(4, 8).stride(2, 2).half(false), "simd::dwConvGeneralF16x4"},
       {"G4 general: 2", C(2, 8).stride(2, 2).half(false), "simd::dwConvScalarF16"},
       {"G4: dilated", C(12, 8).dilation(1, 3).half(false), "simd::dwConvDilatedF16"},
-      // Rule G, grouped.
+      // Vector level, grouped.
       {"grouped: oc_g 6, ic_g 8", C(12, 8).in(16).group(2), "simd::groupConvInF32x8"},
       {"grouped: oc_g 6, ic_g 6", C(12, 8).in(12).group(2), "simd::groupConvScalarF32"},
       {"grouped: oc_g 2, ic_g 8", C(8, 8).in(32).group(4), "simd::groupConvInF32x8"},
