@@ -26,16 +26,15 @@ namespace face_roi::arm {
 
 namespace {
 
-// G consecutive input channels (4, 2 or 1) as the low lanes of a 4-lane vector; `n` of them belong to
-// the pixel (the others are zero, never loaded).
+// G consecutive input channels (4, 2 or 1) of a pixel as the low lanes of a 4-lane vector (the kernels
+// use lanes 0 .. G - 1 only).
 template <int G>
 CADENO_ARM_INLINE float16x4_t loadGroup(const Half* p) {
   if constexpr (G == 4) {
     return vld1_f16(p);
   } else if constexpr (G == 2) {
-    uint32_t bits;
-    std::memcpy(&bits, p, sizeof bits);
-    return vreinterpret_f16_u32(vdup_n_u32(bits));
+    // One 32-bit load of the pair, its halves in lanes 0 and 1.
+    return vreinterpret_f16_u32(vld1_dup_u32(reinterpret_cast<const uint32_t*>(p)));
   } else {
     return vld1_dup_f16(p);
   }
