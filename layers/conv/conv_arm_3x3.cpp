@@ -29,12 +29,21 @@ int conv3x3(core::Conv* layer, TensorFormat weightFormat, bool roundChannels,
   DirectLayer d;
   if (!openDirect<P>(layer, weightFormat, roundChannels, fits, &d, &bias)) return 0;
   const simd::RowSplit split = simd::rowSplit(d.a.g, T);
-  for (int32_t oy = 0; oy < d.a.g.outH; ++oy) {
-    const DirectRow r = directRow(d.a, oy, bias.data(), d.cInRounded, d.relu);
-    int32_t cursor = 0;
-    borderColumns<NV>(r, &cursor, split.leftEnd);
-    for (; cursor < split.interiorEnd; cursor += T) interiorTile<NV, T, false, true>(r, cursor);
-    borderColumns<NV>(r, &cursor, d.a.g.outW);
+  auto rows = [&](auto nv) {
+    constexpr int kNV = decltype(nv)::value;
+    for (int32_t oy = 0; oy < d.a.g.outH; ++oy) {
+      const DirectRow r = directRow(d.a, oy, bias.data(), d.cInRounded, d.relu);
+      int32_t cursor = 0;
+      borderColumns<kNV, P>(r, &cursor, split.leftEnd);
+      for (; cursor < split.interiorEnd; cursor += T) interiorTile<kNV, T, false, true, P>(r, cursor);
+      borderColumns<kNV, P>(r, &cursor, d.a.g.outW);
+    }
+  };
+  // 12 channels in the 16-lane member: the zero lanes 12 to 15 are not stored, so not computed either.
+  if (P == 16 && d.a.g.outC == 12) {
+    rows(std::integral_constant<int, 3>{});
+  } else {
+    rows(std::integral_constant<int, NV>{});
   }
   return 1;
 }

@@ -26,19 +26,25 @@ namespace face_roi::arm {
 
 namespace {
 
-// G consecutive input channels (4, 2 or 1) as the low lanes of a 4-lane vector; `n` of them belong to
-// the pixel (the others are zero, never loaded).
+// G consecutive input channels (4, 2 or 1) of a pixel as the low lanes of a 4-lane vector (the kernels
+// use lanes 0 .. G - 1 only).
 template <int G>
 CADENO_ARM_INLINE float16x4_t loadGroup(const Half* p) {
   if constexpr (G == 4) {
     return vld1_f16(p);
   } else if constexpr (G == 2) {
-    uint32_t bits;
-    std::memcpy(&bits, p, sizeof bits);
-    return vreinterpret_f16_u32(vdup_n_u32(bits));
+    // One 32-bit load of the pair, its halves in lanes 0 and 1.
+    return vreinterpret_f16_u32(vld1_dup_u32(reinterpret_cast<const uint32_t*>(p)));
   } else {
     return vld1_dup_f16(p);
   }
+}
+
+// Four halves from p, as a load that stays in program order among the ordered multiply-adds.
+CADENO_ARM_INLINE float16x4_t loadOrdered(const Half* p) {
+  float16x4_t x;
+  asm volatile("ldr %d[x], [%[p]]" : [x] "=w"(x) : [p] "r"(p), "m"(*reinterpret_cast<const Half(*)[4]>(p)));
+  return x;
 }
 
 // --- the general family ------------------------------------------------------------------------------
@@ -57,7 +63,7 @@ int conv3x3F16(core::Conv* layer, TensorFormat weightFormat) {
                                        : cOut >= 1 && cIn >= 1;
   if (!fits) return 0;
   ArmLayerF16 a;
-  if (!openArmLayerF16(layer, weightFormat, kRound, &a)) return 0;
+  if (!openFittedLayerF16(layer, weightFormat, kRound, &a)) return 0;
   simd::BiasBuffer<uint16_t> biasBuf(layer->bias, cOut, P);
   if (biasBuf.data() == nullptr) return 0;
   const Half* bias = reinterpret_cast<const Half*>(biasBuf.data());
@@ -91,7 +97,7 @@ int conv3x3F16(core::Conv* layer, TensorFormat weightFormat) {
     // than its left border has none, and its cursor stops at W_out).
     const int32_t e = span >= 8 ? left + span / 8 * 8 : leftEnd;
 
-    auto pixel = [&](int32_t ox) {
+    auto pixel = [&](int32_t ox) CADENO_ARM_LAMBDA_INLINE {
       const int32_t ix0 = ox * g.strideW - g.padLeft;
       const simd::TapRange cols = simd::tapRange(ix0, 3, g.dilationW, g.inW);
       for (int32_t c = 0, b = 0; c < cOut; c += P, ++b) {
@@ -125,8 +131,8 @@ int conv3x3F16(core::Conv* layer, TensorFormat weightFormat) {
       for (int32_t c = 0, b = 0; c < cOut; c += P, ++b) {
         const int32_t s = blockStart(c);
         const Half* wb = a.weights + b * blockWeights;
-        withSums<Blk, 8>(bias + s, outRow + static_cast<ptrdiff_t>(ox) * cOut + s, cOut, relu, lanes,
-                         [&](auto& term) CADENO_ARM_LAMBDA_INLINE {
+        withSums<Blk, 8, true>(bias + s, outRow + static_cast<ptrdiff_t>(ox) * cOut + s, cOut, relu, lanes,
+                               [&](auto& term) CADENO_ARM_LAMBDA_INLINE {
           for (int32_t ky = ky0; ky < ky1; ++ky) {
             const Half* inY = a.in + (iy0 + ky * g.dilationH) * inRow;
             for (int32_t gi = 0; gi < groups; ++gi) {
@@ -134,8 +140,14 @@ int conv3x3F16(core::Conv* layer, TensorFormat weightFormat) {
                 constexpr int kx = decltype(kxc)::value;
                 const Half* px = inY + static_cast<ptrdiff_t>(ixBase + kx * g.dilationW) * cIn;
                 float16x4_t x[8];
+                if (kRound && tail != 0 && gi == groups - 1) {
+                  for (int t = 0; t < 8; ++t) x[t] = loadChannelsF16(px + t * colStep + 4 * gi, tail);
+                } else {
+                  // Ordered loads: each kernel column's eight stay beside their multiply-adds (all
+                  // 24 hoisted together would need more input registers than v0..v15 hold).
 #pragma GCC unroll 8
-                for (int t = 0; t < 8; ++t) x[t] = group(px + t * colStep, gi);
+                  for (int t = 0; t < 8; ++t) x[t] = loadOrdered(px + t * colStep + 4 * gi);
+                }
                 const Half* w = wb + (static_cast<ptrdiff_t>(ky * 3 + kx) * cInW + 4 * gi) * P;
                 term(std::integral_constant<int, 0>{}, w, x);
                 term(std::integral_constant<int, 1>{}, w + P, x);
@@ -170,7 +182,7 @@ int conv3x3S1P1F16(core::Conv* layer, TensorFormat weightFormat) {
                                     : cOut >= 1 && cIn >= 1;
   if (!fits) return 0;
   ArmLayerF16 a;
-  if (!openArmLayerF16(layer, weightFormat, false, &a)) return 0;
+  if (!openFittedLayerF16(layer, weightFormat, false, &a)) return 0;
   simd::BiasBuffer<uint16_t> biasBuf(layer->bias, cOut, P);
   // The zero pixel standing for the columns left of 0 and right of W_in - 1, whole groups of G.
   auto* zeros = static_cast<Half*>(alignedCalloc(static_cast<size_t>(cIn + 4) * sizeof(Half), 64, -1));

@@ -1,6 +1,7 @@
 // The ARM-level convolution kernels in half precision (built for processors with half-precision
 // arithmetic; arm::tryConvKernelF16 runs them only there): pointwise (conv1x1F16) and the first
-// layer's 3x3 stride-2 stem (convStemF16), and the 3x3 kernels (conv3x3F16, conv3x3S1P1F16).
+// layer's 3x3 stride-2 stem (convStemF16), the 3x3 kernels (conv3x3F16, conv3x3S1P1F16) and the
+// small-channel kernels (conv3x3C3to1F16, conv3x3C4to3F16).
 //
 // Arithmetic: inputs, weights, bias and sums are halves; every product is added by one half-precision
 // fused multiply-add (vfmaq_laneq_f16), so a sum is rounded to half after every term, in the order
@@ -61,9 +62,15 @@ int conv3x3S1P1F16x16(core::Conv* layer);
 int conv3x3S1P1F16x8(core::Conv* layer);
 int conv3x3S1P1F16x4(core::Conv* layer);
 
+// Three input channels into one output channel, and four into three; dilations 1, any kernel size,
+// stride, pads; plain weights (layout 0) and bias. 16 columns per step (8 in a vector, de-interleaved
+// loads) where the layer has a 3-wide window, stride_w 1 and pads 1 left and right; every other column
+// alone over its clipped window, in fp32 rounded to half after every addition. Fuse nothing.
+int conv3x3C3to1F16(core::Conv* layer);
+int conv3x3C4to3F16(core::Conv* layer);
+
 // The half-precision ARM kernel of a selection id, or null: for the fp32 ids and for the fp16 ids
-// whose kernel this build does not have (the small-channel members conv3x3C4to3F16 and
-// conv3x3C3to1F16 are not built yet; their rules then hand the layer to the vector level).
+// whose kernel this build does not have.
 simd::ConvKernel armConvKernelF16(ArmConvKernelId id);
 
 }  // namespace face_roi::arm

@@ -31,8 +31,12 @@ simd::ConvKernel armConvKernelF16(ArmConvKernelId id) {
       return conv3x3S1P1F16x8;
     case K::Conv3x3S1P1F16x4:
       return conv3x3S1P1F16x4;
+    case K::Conv3x3C3to1F16:
+      return conv3x3C3to1F16;
+    case K::Conv3x3C4to3F16:
+      return conv3x3C4to3F16;
     default:
-      return nullptr;  // fp32 ids; the small-channel members are not built
+      return nullptr;  // fp32 ids
   }
 }
 

@@ -157,11 +157,11 @@ CADENO_ARM_INLINE void startTile(float32x4_t (&acc)[T][NV], const float* bias) {
 }
 
 // One group of four input channels into a tile: xv[t] holds pixel t's four channels, w the weight
-// vectors of the group's first channel (the next channel's 4 NV lanes later). Channel by channel,
+// vectors of the group's first channel (the next channel's B lanes later; B is 4 NV unless the block
+// computes only its first NV vectors). Channel by channel,
 // every pixel's sums receive a fused multiply-add of its lane and the channel's weight vectors.
-template <int NV, int T>
+template <int NV, int T, int B = 4 * NV>
 CADENO_ARM_INLINE void multiplyGroup(float32x4_t (&acc)[T][NV], const float32x4_t (&xv)[T], const float* w) {
-  constexpr int B = 4 * NV;
   forEachIndex<4>([&](auto lc) CADENO_ARM_LAMBDA_INLINE {
     constexpr int L = decltype(lc)::value;
 #pragma GCC unroll 4

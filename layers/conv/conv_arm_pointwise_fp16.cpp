@@ -164,7 +164,7 @@ int pointwiseF16(core::Conv* layer, TensorFormat weightFormat) {
   const int32_t cOut = layer->outputs[0]->dims[3];
   if (cOut < B || (M != Member::X4 && cIn % 4 != 0)) return 0;
   ArmLayerF16 a;
-  if (!openArmLayerF16(layer, weightFormat, kRound, &a)) return 0;
+  if (!openFittedLayerF16(layer, weightFormat, kRound, &a)) return 0;
   simd::BiasBuffer<uint16_t> biasBuf(layer->bias, cOut, B);
   if (biasBuf.data() == nullptr) return 0;
   const Half* bias = reinterpret_cast<const Half*>(biasBuf.data());

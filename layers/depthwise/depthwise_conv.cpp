@@ -279,7 +279,7 @@ int DepthwiseConv::forward(core::RunEnv* env) {
 
 namespace arm {
 
-// The layer is checked once; when rule F hands it on, rule G runs on the same choice, which is what
+// The layer is checked once; when the ARM level hands it on, the vector level chooses from the same record, which is what
 // the vector level's forward would compute again.
 int DepthwiseConv::forward(core::RunEnv* env) {
   if (env == nullptr || depthwiseLayerError(*this) != nullptr) return 0;

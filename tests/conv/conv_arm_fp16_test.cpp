@@ -228,6 +228,45 @@ TEST(ArmF16Conv3x3, LanesBeyondInputChannelsStayZero) {
   }
 }
 
+struct SmallCase {
+  K id;
+  int h, w, kh;
+  int pl, pr, pt, pb;
+  int sh, sw;
+};
+
+// Three channels into one and four into three: W_out 16 (both neighbours of the step zero), 17 (a
+// step and a clipped single column), below 16 (single columns only), 40; padded rows; and layers
+// whose pads or stride the 16-column steps do not stand for (single columns throughout), kernel
+// heights other than 3.
+TEST(ArmF16SmallChannels, StepsAndSingleColumns) {
+  SKIP_WITHOUT_FP16();
+  const SmallCase shapes[] = {
+      {K::Conv3x3C3to1F16, 5, 16, 3, 1, 1, 1, 1, 1, 1}, {K::Conv3x3C3to1F16, 4, 17, 3, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3C3to1F16, 3, 9, 3, 1, 1, 0, 1, 1, 1},  {K::Conv3x3C3to1F16, 6, 40, 3, 1, 1, 1, 0, 2, 1},
+      {K::Conv3x3C3to1F16, 5, 33, 3, 0, 0, 1, 1, 1, 1}, {K::Conv3x3C3to1F16, 5, 34, 3, 2, 0, 1, 1, 1, 1},
+      {K::Conv3x3C3to1F16, 6, 35, 3, 1, 1, 1, 1, 1, 2}, {K::Conv3x3C3to1F16, 7, 20, 5, 1, 1, 2, 2, 1, 1},
+      {K::Conv3x3C3to1F16, 4, 18, 1, 1, 1, 0, 0, 1, 1},
+      {K::Conv3x3C4to3F16, 5, 16, 3, 1, 1, 1, 1, 1, 1}, {K::Conv3x3C4to3F16, 4, 17, 3, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3C4to3F16, 3, 7, 3, 1, 1, 1, 1, 1, 1},  {K::Conv3x3C4to3F16, 6, 48, 3, 1, 1, 0, 1, 1, 1},
+      {K::Conv3x3C4to3F16, 5, 30, 3, 0, 2, 1, 1, 1, 1}, {K::Conv3x3C4to3F16, 7, 22, 5, 1, 1, 2, 2, 1, 1},
+      {K::Conv3x3C4to3F16, 4, 19, 1, 1, 1, 0, 0, 1, 1},
+  };
+  uint32_t seed = 300;
+  for (const SmallCase& c : shapes) {
+    const int cIn = c.id == K::Conv3x3C3to1F16 ? 3 : 4, cOut = c.id == K::Conv3x3C3to1F16 ? 1 : 3;
+    SCOPED_TRACE(caseName(c.h, c.w, cIn, cOut) + " kh " + std::to_string(c.kh) + " pads " + std::to_string(c.pl) +
+                 std::to_string(c.pr) + std::to_string(c.pt) + std::to_string(c.pb));
+    auto t = [&]() {
+      return ConvTester().input(c.h, c.w, cIn).outputChannels(cOut).kernel(c.kh, 3).stride(c.sh, c.sw)
+          .pads(c.pl, c.pr, c.pt, c.pb).seed(seed++);
+    };
+    checkArmKernelF16(t(), c.id);
+    checkArmKernelF16(t().noBias(), c.id);
+    checkArmKernelF16(t().relu(), c.id);  // not fused: the ReLU runs by itself
+  }
+}
+
 // A layer built by hand, for the cases the tester cannot express: refusals and 8-bit input.
 struct HandLayer {
   Maps m;

@@ -15,6 +15,7 @@ using K = arm::ArmConvKernelId;
 
 bool isStem(K id) { return id == K::ConvStemF16x24 || id == K::ConvStemF16x16 || id == K::ConvStemF16x8; }
 bool isGeneral3x3(K id) { return id == K::Conv3x3F16x16 || id == K::Conv3x3F16x8 || id == K::Conv3x3F16x4; }
+bool isSmall(K id) { return id == K::Conv3x3C3to1F16 || id == K::Conv3x3C4to3F16; }
 bool isS1P1(K id) { return id == K::Conv3x3S1P1F16x16 || id == K::Conv3x3S1P1F16x8 || id == K::Conv3x3S1P1F16x4; }
 
 std::vector<float> asHalves(std::vector<float> v) {
@@ -39,6 +40,9 @@ std::vector<float> armReferenceConvF16(const ConvCase& c, arm::ArmConvKernelId i
   const int left = (c.sw - 1 + c.pl) / c.sw, right = (c.sw - 1 + c.pr) / c.sw;
   const int span = W - left - right;
   auto tileColumn = [&](int ox) { return span >= 8 && ox >= left && ox < left + span / 8 * 8; };
+  // The small-channel kernels' 16-column steps: 3-wide window, stride_w 1, pads 1 left and right.
+  const bool steps16 = c.kw == 3 && c.sw == 1 && c.pl == 1 && c.pr == 1 && W >= 16;
+  auto stepColumn = [&](int ox) { return steps16 && ox < W / 16 * 16; };
   for (int oy = 0; oy < H; ++oy) {
     const int iy0 = oy * c.sh - c.pt;
     int ky0 = 0, ky1 = c.kh;  // kernel rows inside the input
@@ -54,7 +58,21 @@ std::vector<float> armReferenceConvF16(const ConvCase& c, arm::ArmConvKernelId i
         auto term = [&](int ky, int kx, int ci) {
           acc = refHalfFma(acc, wt(co, ky, kx, ci), in(iy0 + ky * c.dh, ix0 + kx * c.dw, ci));
         };
-        if (isGeneral3x3(id) && tileColumn(ox)) {
+        if (isSmall(id) && stepColumn(ox)) {
+          for (int ky = ky0; ky < ky1; ++ky)
+            for (int kx = 0; kx < 3; ++kx)
+              for (int ci = 0; ci < c.cIn; ++ci) term(ky, kx, ci);
+        } else if (isSmall(id)) {
+          // fp32 products and sums of the half operands, the sum rounded to half after every addition.
+          float sum = fromHalf(acc);
+          for (int ky = ky0; ky < ky1; ++ky)
+            for (int kx = kx0; kx < kx1; ++kx)
+              for (int ci = 0; ci < c.cIn; ++ci) {
+                const float p = fromHalf(wt(co, ky, kx, ci)) * fromHalf(in(iy0 + ky, ix0 + kx, ci));
+                sum = fromHalf(toHalf(sum + p));
+              }
+          acc = toHalf(sum);
+        } else if (isGeneral3x3(id) && tileColumn(ox)) {
           for (int ky = ky0; ky < ky1; ++ky)
             for (int g = 0; g < (c.cIn + 3) / 4; ++g)
               for (int kx = 0; kx < 3; ++kx)
@@ -96,7 +114,8 @@ void checkArmKernelF16(ConvTester t, arm::ArmConvKernelId id, bool throughForwar
       asHalves(ramp(static_cast<size_t>(c.cOut) * c.kh * c.kw * c.cIn, -0.5f, 0.5f, c.seed + 101));
   std::vector<float> bias = asHalves(ramp(static_cast<size_t>(c.cOut), -0.5f, 0.5f, c.seed + 202));
   if (!c.hasBias) std::fill(bias.begin(), bias.end(), 0.0f);
-  const bool fuses = c.actKind == 1;  // the ARM kernels fuse a ReLU only
+  // The ARM kernels fuse a ReLU only, the small-channel ones nothing.
+  const bool fuses = c.actKind == 1 && id != K::Conv3x3C3to1F16 && id != K::Conv3x3C4to3F16;
   const bool fused = fuses && !c.foreignActivation;
   t.data(input, weight, bias).expect(armReferenceConvF16(c, id, input, weight, bias, fused));
   SCOPED_TRACE(arm::armConvKernelName(id));
