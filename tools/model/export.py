@@ -171,7 +171,8 @@ def reference_outputs(model):
 
 def write_fixture(outs, out_path, provenance):
     lines = ["// GENERATED FILE - do not edit. Written by tools/model/export.py:",
-             "//   /usr/bin/python3 tools/model/export.py " + provenance["command"],
+             "//   /usr/bin/python3 tools/model/export.py " + provenance["command"]] + \
+        ["// " + p for p in provenance["notes"][:1]] + [
              "//",
              "// The PyTorch fp32 output (1008 rows of 16 values) of the exported network for each input of",
              "// referenceInput(); the values are IEEE single-precision bit patterns.",

@@ -1,9 +1,11 @@
-"""Trains the face network from scratch on synthesised letterbox frames (see data.py).
+"""Trains the face network on synthesised letterbox frames (see data.py), from scratch or, with
+--resume, from a checkpoint (tables.py makes one of the compiled-in tables).
 
-    /usr/bin/python3 tools/model/train.py --out /tmp/model_work/run --minutes 80
+    /usr/bin/python3 tools/model/train.py --out /tmp/model_work/run --minutes 80 [--resume ck.pt]
 
-Checkpoints (the last and the best by validation score) go to --out; export.py reads them.
-Torch is limited to a few threads so that the machine stays usable.
+Checkpoints (the last and the best by validation score) go to --out; export.py reads them. The
+schedule runs on the clock (--minutes), so the step count depends on the machine's load. Torch is
+limited to a few threads and each data worker to one, so that the machine stays usable.
 """
 
 import argparse
