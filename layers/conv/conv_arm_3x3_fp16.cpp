@@ -228,6 +228,7 @@ int conv3x3S1P1F16(core::Conv* layer, TensorFormat weightFormat) {
 #pragma GCC unroll 10
             for (int q = 0; q < N + 2; ++q) px[q] = column(inY, ox - 1 + q);
             const Half* w = wb + static_cast<ptrdiff_t>(ky) * cIn * 3 * P;
+#pragma GCC unroll 2
             for (int32_t ci = 0; ci < cIn; ci += G) {
               float16x4_t x[N + 2];
 #pragma GCC unroll 10
