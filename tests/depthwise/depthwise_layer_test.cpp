@@ -87,7 +87,9 @@ TEST(DepthwiseLayer, TheDispatchersRunTheVectorLevelOfTheirPrecision) {
     DwShape bad = r.s;
     bad.group = 3;
     DwFixture g;
-    g.build(bad, dwData(depthwise(r.s.hIn, r.s.wIn, r.s.cOut), r.fp16, true, 16), r.fp16);
+    DwShape data = bad;
+    data.group = 1;  // weights for every input channel: at least as many as the refused layer reads
+    g.build(bad, dwData(data, r.fp16, true, 16), r.fp16);
     EXPECT_EQ(r.dispatch(g.layer), 0);
     EXPECT_TRUE(sentinelsIntactAs(r.fp16, g.m.t("y"), 0, g.outCount + DwFixture::kExtra));
   }
