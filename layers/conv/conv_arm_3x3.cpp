@@ -24,7 +24,7 @@ template <int NV, int T>
 int conv3x3(core::Conv* layer, TensorFormat weightFormat, bool roundChannels,
             bool (*fits)(const core::Conv&, int32_t, int32_t)) {
   constexpr int P = 4 * NV;
-  if (!armLayerFits(layer)) return 0;
+  if (!armLayerFits(layer) || !fits(*layer, layer->inputs[0]->dims[3], layer->outputs[0]->dims[3])) return 0;
   const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], P);
   DirectLayer d;
   if (!openDirect<P>(layer, weightFormat, roundChannels, fits, &d, &bias)) return 0;
@@ -84,7 +84,7 @@ void conv3x3F32x4Border(Conv3x3F32x4Row& row, int32_t endColumn) {
 // is not a multiple of 4 moves its last block back. The border columns go through conv3x3F32x4Border.
 int conv3x3F32x4(core::Conv* layer) {
   constexpr int T = 8;
-  if (!armLayerFits(layer)) return 0;
+  if (!armLayerFits(layer) || !fitsX4(*layer, layer->inputs[0]->dims[3], layer->outputs[0]->dims[3])) return 0;
   const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], 4);
   DirectLayer d;
   if (!openDirect<4>(layer, 12, true, fitsX4, &d, &bias)) return 0;

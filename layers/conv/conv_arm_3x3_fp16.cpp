@@ -110,6 +110,7 @@ int conv3x3F16(core::Conv* layer, TensorFormat weightFormat) {
             for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
               const Half* px = inY + static_cast<ptrdiff_t>(ix0 + kx * g.dilationW) * cIn;
               const Half* w = wb + static_cast<ptrdiff_t>(ky * 3 + kx) * cInW * P;
+#pragma GCC unroll 4
               for (int32_t gi = 0; gi < groups; ++gi, w += 4 * P) {
                 const float16x4_t x[1] = {group(px, gi)};
                 term(std::integral_constant<int, 0>{}, w, x);
@@ -227,6 +228,7 @@ int conv3x3S1P1F16(core::Conv* layer, TensorFormat weightFormat) {
 #pragma GCC unroll 10
             for (int q = 0; q < N + 2; ++q) px[q] = column(inY, ox - 1 + q);
             const Half* w = wb + static_cast<ptrdiff_t>(ky) * cIn * 3 * P;
+#pragma GCC unroll 2
             for (int32_t ci = 0; ci < cIn; ci += G) {
               float16x4_t x[N + 2];
 #pragma GCC unroll 10

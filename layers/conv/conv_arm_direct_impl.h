@@ -169,9 +169,9 @@ CADENO_ARM_INLINE void interiorTile(const DirectRow& r, int32_t x0) {
   });
 }
 
-// Opens a direct layer: the layer checks, the kernel's own channel and window conditions (fits), the
-// buffers, the bias buffer of P lanes a block and the fused ReLU. False, touching nothing but what the
-// accessors convert, when any of them is missing.
+// Opens a direct layer the caller has found to fit (armLayerFits): the kernel's own channel and window
+// conditions (fits), the buffers, the bias of P lanes a block and the fused ReLU. False, converting and
+// marking nothing, when the conditions do not hold; false when a buffer cannot be had.
 struct DirectLayer {
   ArmLayer a;
   int32_t cInRounded = 0;
@@ -182,7 +182,6 @@ template <int P>
 bool openDirect(core::Conv* layer, TensorFormat weightFormat, bool roundChannels,
                 bool (*fits)(const core::Conv&, int32_t cIn, int32_t cOut), DirectLayer* d,
                 const ArmBias* bias) {
-  if (!armLayerFits(layer)) return false;
   const int32_t cIn = layer->inputs[0]->dims[3];
   const int32_t cOut = layer->outputs[0]->dims[3];
   if (!fits(*layer, cIn, cOut)) return false;

@@ -81,11 +81,11 @@ struct ArmLayer {
   const float* weights = nullptr;
 };
 
-// False, touching nothing, when the layer is not one the kernels are defined for (armLayerFits);
-// false when a buffer cannot be obtained. The input is read through the accessor only when readInput.
+// For a layer the caller has found to fit (armLayerFits, and its own conditions, before anything is
+// converted); false when a buffer cannot be obtained. The input is read through the accessor only when
+// readInput.
 inline bool openArmLayer(core::Conv* layer, TensorFormat weightFormat, bool roundChannelsTo4, ArmLayer* a,
                          bool readInput = true) {
-  if (!armLayerFits(layer)) return false;
   Tensor* in = layer->inputs[0];
   Tensor* out = layer->outputs[0];
   a->g = simd::windowGeometry(*layer, *in, *out);

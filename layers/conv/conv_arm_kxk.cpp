@@ -30,7 +30,7 @@ bool fitsKxK(const core::Conv& l, int32_t cIn, int32_t cOut) { return (cOut == 1
 }  // namespace
 
 int convKxKF32x16(core::Conv* layer) {
-  if (!armLayerFits(layer)) return 0;
+  if (!armLayerFits(layer) || !fitsKxK(*layer, layer->inputs[0]->dims[3], layer->outputs[0]->dims[3])) return 0;
   const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], 16);
   DirectLayer d;
   if (!openDirect<16>(layer, 9, false, fitsKxK, &d, &bias)) return 0;

@@ -182,28 +182,41 @@ int pointwiseF16(core::Conv* layer, TensorFormat weightFormat) {
   const int32_t last = cOut - B;
   const int64_t pixels = static_cast<int64_t>(a.g.outH) * a.g.outW;
 
-  auto blocks = [&](auto tile, int64_t p) CADENO_ARM_LAMBDA_INLINE {
-    constexpr int TT = decltype(tile)::value;
-    const Half* x = a.in + p * cIn;
-    Half* y = a.out + p * cOut;
-    for (int32_t c = 0, k = 0; c < cOut; c += B, ++k) {
-      const int32_t s = std::min(c, last);
-      const Half* wk = a.weights + static_cast<ptrdiff_t>(k) * cInRounded * B;
-      if constexpr (TT == 8) {
-        pointwiseTile8F16<Blk>(x, cIn, plan, wk, bias + s, y + s, cOut, relu);
-      } else {
-        pointwiseTileF16<Blk, TT>(x, cIn, plan, wk, bias + s, y + s, cOut, relu);
+  // The pixel stages. For the one-vector blocks the ReLU is fixed per call (a constant: no test per
+  // store); the two-vector tile keeps it a run-time flag, as two copies of its sixteen named sums make
+  // the compiler spill them.
+  auto stages = [&](auto reluC) CADENO_ARM_LAMBDA_INLINE {
+    const bool kRelu = static_cast<bool>(reluC);
+    auto blocks = [&](auto tile, int64_t p) CADENO_ARM_LAMBDA_INLINE {
+      constexpr int TT = decltype(tile)::value;
+      const Half* x = a.in + p * cIn;
+      Half* y = a.out + p * cOut;
+      for (int32_t c = 0, k = 0; c < cOut; c += B, ++k) {
+        const int32_t s = std::min(c, last);
+        const Half* wk = a.weights + static_cast<ptrdiff_t>(k) * cInRounded * B;
+        if constexpr (TT == 8) {
+          pointwiseTile8F16<Blk>(x, cIn, plan, wk, bias + s, y + s, cOut, kRelu);
+        } else {
+          pointwiseTileF16<Blk, TT>(x, cIn, plan, wk, bias + s, y + s, cOut, kRelu);
+        }
       }
+    };
+    int64_t p = 0;
+    for (; p + T1 <= pixels; p += T1) blocks(std::integral_constant<int, T1>{}, p);
+    if constexpr (T2 > 0) {
+      for (; p + T2 <= pixels; p += T2) blocks(std::integral_constant<int, T2>{}, p);
     }
+    // Single pixels: the x16 and x8 members' last stage; for x4 only pixel counts that are not a
+    // multiple of 4, which its rule does not give it (computed rather than left unwritten).
+    for (; p < pixels; ++p) blocks(std::integral_constant<int, 1>{}, p);
   };
-  int64_t p = 0;
-  for (; p + T1 <= pixels; p += T1) blocks(std::integral_constant<int, T1>{}, p);
-  if constexpr (T2 > 0) {
-    for (; p + T2 <= pixels; p += T2) blocks(std::integral_constant<int, T2>{}, p);
+  if constexpr (Blk::kVectors > 1) {
+    stages(relu);
+  } else if (relu) {
+    stages(std::true_type{});
+  } else {
+    stages(std::false_type{});
   }
-  // Single pixels: the x16 and x8 members' last stage; for x4 only pixel counts that are not a
-  // multiple of 4, which its rule does not give it (computed rather than left unwritten).
-  for (; p < pixels; ++p) blocks(std::integral_constant<int, 1>{}, p);
   return 1;
 }
 

@@ -41,7 +41,7 @@ namespace simd {
 class DepthwiseConv : public core::DepthwiseConv {
  public:
   using core::DepthwiseConv::DepthwiseConv;
-  // The vector level: its choice in the run precision. Called directly by the ARM level.
+  // The vector level: one of the three dispatchers, by the run precision and the processor.
   int forward(core::RunEnv* env) override;
 };
 
@@ -126,6 +126,14 @@ int dwConv3x3S2F32x16(Layer* layer);
 }  // namespace arm
 
 namespace simd {
+// The vector level's choice in one precision and vector width, run on the layer: the 8-lane
+// half-precision members, the 4-lane ones, or single precision (the run flags and the processor are
+// not read). Each runs exactly one member and returns its result; 0 for a layer the kernels are not
+// defined for (see depthwiseLayerError).
+int dispatchDepthwiseF16(Layer* layer);
+int dispatchDepthwiseF16Lane4(Layer* layer);
+int dispatchDepthwiseF32(Layer* layer);
+
 int dwConvScalarF32(Layer* layer);
 int dwConvScalarF16(Layer* layer);
 int dwConvDilatedF32(Layer* layer);
