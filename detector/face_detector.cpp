@@ -276,8 +276,13 @@ void FaceDetectorImpl::process(const std::vector<CandidateBox>& kept, int32_t fr
   if (!associateDetections(detections, &unmatched, &tracks)) return;
   if (!updateTrackVisibility(detections, &tracks)) return;
   spawnTracks(&tracks, unmatched);
+  // A track made on frames of another size (the stream's resolution changed) may still be held or
+  // smoothed toward a box beyond this frame's edge; what is reported lies within the frame.
+  auto inside = [](int32_t v, int32_t size) { return std::min(std::max(v, 0), size - 1); };
   for (const FaceTrack& t : tracks) {
-    if (t.visible) result->push_back({t.box[0], t.box[1], t.box[2], t.box[3], t.score});
+    if (!t.visible) continue;
+    result->push_back({inside(t.box[0], frameWidth), inside(t.box[1], frameHeight), inside(t.box[2], frameWidth),
+                       inside(t.box[3], frameHeight), t.score});
   }
   std::sort(result->begin(), result->end(), faceBoxScoreGreater);
   if (result->size() > kMaxFaceBoxes) result->resize(kMaxFaceBoxes);

@@ -145,6 +145,26 @@ TEST_F(FaceDetectorTest, HugeAndInfiniteCoordinatesAreClampedBeforeConversion) {
   EXPECT_EQ(boxes[0].y2, 479);
 }
 
+TEST_F(FaceDetectorTest, TracksFromLargerFramesAreReportedWithinTheFrame) {
+  // A track left from frames of 141 x 141 reaches to 140; the frame is now 128 x 128 (letterbox scale
+  // 1, no padding) and shows the same face cut at the edge: (100 - 40, 100 - 40) to (140, 140), clamped
+  // to (60, 60, 127, 127). IoU 4489 / 6400 = 0.70 smooths the track to between 127 and 140, and it
+  // stays visible (the overlap with the detection is above 0.55); the report must not leave the frame.
+  setRow(&script().rows, 0, 100.0f, 100.0f, 80.0f, 80.0f, 0.9f, 1.0f);
+  FaceDetector detector(fake::makeFakeNet);
+  ASSERT_TRUE(detector.init(0.55f));
+  const int32_t old[4] = {60, 60, 140, 140};
+  detector.impl->tracks.emplace_back(old, 4, 0.8f);
+  Frame f(128, 128, 100);
+  const std::vector<FaceBox> boxes = detector.detect(f.view());
+  ASSERT_EQ(detector.impl->tracks.size(), 1u);
+  EXPECT_GT(detector.impl->tracks[0].box[2], 127);  // the track itself keeps its smoothed value
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].x1, detector.impl->tracks[0].box[0]);
+  EXPECT_EQ(boxes[0].x2, 127);
+  EXPECT_EQ(boxes[0].y2, 127);
+}
+
 TEST_F(FaceDetectorTest, NeverMoreThanThreeBestFirstAcrossFrames) {
   const float scores[] = {0.6f, 0.9f, 0.7f, 0.8f};
   for (int i = 0; i < 4; ++i) setRow(&script().rows, 200 * i, 16.0f + 32 * i, 64.0f, 14, 14, scores[i], 1.0f);
