@@ -30,7 +30,7 @@ struct Shape {
   int hIn, wIn, cIn, cOut, k, stride, pad;
 };
 
-// Every distinct convolution of the network (66 layers).
+// Every distinct convolution of the network (66 layers), then two of one pixel.
 const Shape kShapes[] = {
     {"k3s2_128x128_3to8", 128, 128, 3, 8, 3, 2, 1},  // 1, the stem
     {"pw_64x64_8to4", 64, 64, 8, 4, 1, 1, 0},        // 1
@@ -59,6 +59,9 @@ const Shape kShapes[] = {
     {"pw_4x4_48to12", 4, 4, 48, 12, 1, 1, 0},        // 2
     {"k3s1_4x4_12to12", 4, 4, 12, 12, 3, 1, 1},      // 1
     {"pw_4x4_24to48", 4, 4, 24, 48, 1, 1, 0},        // 1
+    // not in the network: one pixel, the fixed cost of a call
+    {"pw_1x1_16to16", 1, 1, 16, 16, 1, 1, 0},
+    {"k3s1_1x1_16to16", 1, 1, 16, 16, 3, 1, 1},
 };
 
 // One fp32 convolution layer with random-looking data, its weights converted and its

@@ -1,4 +1,4 @@
-// The half-precision ARM kernels (pointwise, stem) at every convolution shape of the detector network
+// The half-precision ARM kernels (pointwise, stem, 3x3) at every convolution shape of the detector network
 // that they take, each beside the vector-level kernel the layer would run for it without them
 // (simd::Conv::forward called directly). Needs a processor with half-precision arithmetic (qemu
 // -cpu max); elsewhere the program lists no case.
@@ -34,9 +34,16 @@ struct Shape {
   int hIn, wIn, cIn, cOut, k, stride, pad;
 };
 
-// The network's shapes on these kernels (node count in the name's comment): 58 pointwise, the stem.
+// The network's shapes on these kernels (node count in the comment): the stem, the 3x3 stride-2 and
+// stride-1 pad-1 layers, 58 pointwise.
 const Shape kShapes[] = {
     {"stem_128x128_3to8", 128, 128, 3, 8, 3, 2, 1},  // Conv_0
+    {"k3s2_64x64_4to8", 64, 64, 4, 8, 3, 2, 1},      // Conv_6
+    {"k3s2_16x16_24to24", 16, 16, 24, 24, 3, 2, 1},  // 1
+    {"k3s2_8x8_24to24", 8, 8, 24, 24, 3, 2, 1},      // 1
+    {"k3s1p1_16x16_12to12", 16, 16, 12, 12, 3, 1, 1},  // 1
+    {"k3s1p1_8x8_12to12", 8, 8, 12, 12, 3, 1, 1},    // 2
+    {"k3s1p1_4x4_12to12", 4, 4, 12, 12, 3, 1, 1},    // 1
     {"pw_64x64_8to4", 64, 64, 8, 4, 1, 1, 0},        // 1
     {"pw_32x32_16to8", 32, 32, 16, 8, 1, 1, 0},      // 1
     {"pw_32x32_8to8", 32, 32, 8, 8, 1, 1, 0},        // 1

@@ -24,17 +24,26 @@ template <int NV, int T>
 int conv3x3(core::Conv* layer, TensorFormat weightFormat, bool roundChannels,
             bool (*fits)(const core::Conv&, int32_t, int32_t)) {
   constexpr int P = 4 * NV;
-  if (!armLayerFits(layer)) return 0;
+  if (!armLayerFits(layer) || !fits(*layer, layer->inputs[0]->dims[3], layer->outputs[0]->dims[3])) return 0;
   const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], P);
   DirectLayer d;
   if (!openDirect<P>(layer, weightFormat, roundChannels, fits, &d, &bias)) return 0;
   const simd::RowSplit split = simd::rowSplit(d.a.g, T);
-  for (int32_t oy = 0; oy < d.a.g.outH; ++oy) {
-    const DirectRow r = directRow(d.a, oy, bias.data(), d.cInRounded, d.relu);
-    int32_t cursor = 0;
-    borderColumns<NV>(r, &cursor, split.leftEnd);
-    for (; cursor < split.interiorEnd; cursor += T) interiorTile<NV, T, false, true>(r, cursor);
-    borderColumns<NV>(r, &cursor, d.a.g.outW);
+  auto rows = [&](auto nv) {
+    constexpr int kNV = decltype(nv)::value;
+    for (int32_t oy = 0; oy < d.a.g.outH; ++oy) {
+      const DirectRow r = directRow(d.a, oy, bias.data(), d.cInRounded, d.relu);
+      int32_t cursor = 0;
+      borderColumns<kNV, P>(r, &cursor, split.leftEnd);
+      for (; cursor < split.interiorEnd; cursor += T) interiorTile<kNV, T, false, true, P>(r, cursor);
+      borderColumns<kNV, P>(r, &cursor, d.a.g.outW);
+    }
+  };
+  // 12 channels in the 16-lane member: the zero lanes 12 to 15 are not stored, so not computed either.
+  if (P == 16 && d.a.g.outC == 12) {
+    rows(std::integral_constant<int, 3>{});
+  } else {
+    rows(std::integral_constant<int, NV>{});
   }
   return 1;
 }
@@ -75,7 +84,7 @@ void conv3x3F32x4Border(Conv3x3F32x4Row& row, int32_t endColumn) {
 // is not a multiple of 4 moves its last block back. The border columns go through conv3x3F32x4Border.
 int conv3x3F32x4(core::Conv* layer) {
   constexpr int T = 8;
-  if (!armLayerFits(layer)) return 0;
+  if (!armLayerFits(layer) || !fitsX4(*layer, layer->inputs[0]->dims[3], layer->outputs[0]->dims[3])) return 0;
   const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], 4);
   DirectLayer d;
   if (!openDirect<4>(layer, 12, true, fitsX4, &d, &bias)) return 0;

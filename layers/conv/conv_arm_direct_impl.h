@@ -63,10 +63,10 @@ CADENO_ARM_INLINE void forEachBlock(int32_t cOut, F&& f) {
   for (int32_t co = 0, k = 0; co < cOut; co += P, ++k) f(k, simd::blockStart(co, P, cOut));
 }
 
-// Columns *cursor .. end - 1 with clipped windows, multiply then add; *cursor ends at end.
-template <int NV>
+// Columns *cursor .. end - 1 with clipped windows, multiply then add; *cursor ends at end. P is the
+// weight layout's block (4 NV, or 16 when a 12-channel layer computes only the 3 vectors it stores).
+template <int NV, int P = 4 * NV>
 void borderColumns(const DirectRow& r, int32_t* cursor, int32_t end) {
-  constexpr int P = 4 * NV;
   const int32_t lanes = simd::storedLanes(P, r.cOut);
   const ptrdiff_t blockWeights = static_cast<ptrdiff_t>(r.kernelH) * r.kernelW * r.cInRounded * P;
   for (; *cursor < end; ++*cursor) {
@@ -110,9 +110,8 @@ void borderColumns(const DirectRow& r, int32_t* cursor, int32_t end) {
 // Interior tile of the columns x0 .. x0 + T - 1 of the row, every block. kFullGroups: C_in is a
 // multiple of 4, so every channel group is loaded whole; otherwise the last group of each tap is
 // loaded with zeros beyond C_in.
-template <int NV, int T, bool kKernelColumnOuter, bool kFullGroups>
+template <int NV, int T, bool kKernelColumnOuter, bool kFullGroups, int P = 4 * NV>
 CADENO_ARM_INLINE void interiorTile(const DirectRow& r, int32_t x0) {
-  constexpr int P = 4 * NV;
   const int32_t lanes = simd::storedLanes(P, r.cOut);
   const int32_t cIn = r.cIn;
   const int32_t cInRounded = r.cInRounded;
@@ -142,7 +141,7 @@ CADENO_ARM_INLINE void interiorTile(const DirectRow& r, int32_t x0) {
         } else {
           for (int t = 0; t < T; ++t) xv[t] = loadChannels(base + t * pixelStep, n);
         }
-        multiplyGroup(acc, xv, w);
+        multiplyGroup<NV, T, P>(acc, xv, w);
       };
       if constexpr (kKernelColumnOuter) {
         for (int32_t kx = 0; kx < kernelW; ++kx) {
@@ -170,9 +169,9 @@ CADENO_ARM_INLINE void interiorTile(const DirectRow& r, int32_t x0) {
   });
 }
 
-// Opens a direct layer: the layer checks, the kernel's own channel and window conditions (fits), the
-// buffers, the bias buffer of P lanes a block and the fused ReLU. False, touching nothing but what the
-// accessors convert, when any of them is missing.
+// Opens a direct layer the caller has found to fit (armLayerFits): the kernel's own channel and window
+// conditions (fits), the buffers, the bias of P lanes a block and the fused ReLU. False, converting and
+// marking nothing, when the conditions do not hold; false when a buffer cannot be had.
 struct DirectLayer {
   ArmLayer a;
   int32_t cInRounded = 0;
@@ -183,7 +182,6 @@ template <int P>
 bool openDirect(core::Conv* layer, TensorFormat weightFormat, bool roundChannels,
                 bool (*fits)(const core::Conv&, int32_t cIn, int32_t cOut), DirectLayer* d,
                 const ArmBias* bias) {
-  if (!armLayerFits(layer)) return false;
   const int32_t cIn = layer->inputs[0]->dims[3];
   const int32_t cOut = layer->outputs[0]->dims[3];
   if (!fits(*layer, cIn, cOut)) return false;

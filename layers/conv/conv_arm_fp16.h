@@ -1,6 +1,7 @@
 // The ARM-level convolution kernels in half precision (built for processors with half-precision
 // arithmetic; arm::tryConvKernelF16 runs them only there): pointwise (conv1x1F16) and the first
-// layer's 3x3 stride-2 stem (convStemF16).
+// layer's 3x3 stride-2 stem (convStemF16), the 3x3 kernels (conv3x3F16, conv3x3S1P1F16) and the
+// small-channel kernels (conv3x3C3to1F16, conv3x3C4to3F16).
 //
 // Arithmetic: inputs, weights, bias and sums are halves; every product is added by one half-precision
 // fused multiply-add (vfmaq_laneq_f16), so a sum is rounded to half after every term, in the order
@@ -41,9 +42,35 @@ int convStemF16x24(core::Conv* layer);
 int convStemF16x16(core::Conv* layer);
 int convStemF16x8(core::Conv* layer);
 
+// 3x3, any stride, pads and dilation (kind-0 weights). Border and leftover columns pixel by pixel over
+// clipped windows (terms ky, kx, ci), the columns between in tiles of 8 (terms ky, channel group of 4,
+// kx, channel in the group). x16: layout 9, C_out 12 (one block of 12 lanes) or a multiple of 16, C_in
+// a multiple of 4. x8: layout 11, C_out a multiple of 8, C_in a multiple of 4. x4: 4-lane blocks,
+// layout 12 with channels rounded to 4 (lanes beyond C_in loaded as zeros), any C_out >= 1 (the last
+// block moved back; fewer than 4 channels stored as such) and C_in >= 1.
+int conv3x3F16x16(core::Conv* layer);
+int conv3x3F16x8(core::Conv* layer);
+int conv3x3F16x4(core::Conv* layer);
+
+// 3x3, stride_w 1, dilations 1, pad_left = pad_right = 1 (any stride_h, pad_top, pad_bottom; kind-1
+// weights): runs of 8, 4 and 1 adjacent columns sharing their input loads, a zero pixel beyond each
+// end of the row; terms ky, ci, kx. x16: layout 22, C_out a multiple of 16, C_in of 4, channels four at
+// a time. x8: layout 24, C_out >= 1 (last block moved back; below 8 stored as such), C_in even, in
+// pairs. x4: 4-lane blocks, layout 25, any C_out >= 1 and C_in >= 1, one channel at a time, runs of 8
+// and 1.
+int conv3x3S1P1F16x16(core::Conv* layer);
+int conv3x3S1P1F16x8(core::Conv* layer);
+int conv3x3S1P1F16x4(core::Conv* layer);
+
+// Three input channels into one output channel, and four into three; dilations 1, any kernel size,
+// stride, pads; plain weights (layout 0) and bias. 16 columns per step (8 in a vector, de-interleaved
+// loads) where the layer has a 3-wide window, stride_w 1 and pads 1 left and right; every other column
+// alone over its clipped window, in fp32 rounded to half after every addition. Fuse nothing.
+int conv3x3C3to1F16(core::Conv* layer);
+int conv3x3C4to3F16(core::Conv* layer);
+
 // The half-precision ARM kernel of a selection id, or null: for the fp32 ids and for the fp16 ids
-// whose kernel this build does not have (the 3x3 and small-channel members are not built yet; their
-// rules then hand the layer to the vector level).
+// whose kernel this build does not have.
 simd::ConvKernel armConvKernelF16(ArmConvKernelId id);
 
 }  // namespace face_roi::arm

@@ -19,8 +19,24 @@ simd::ConvKernel armConvKernelF16(ArmConvKernelId id) {
       return convStemF16x16;
     case K::ConvStemF16x8:
       return convStemF16x8;
+    case K::Conv3x3F16x16:
+      return conv3x3F16x16;
+    case K::Conv3x3F16x8:
+      return conv3x3F16x8;
+    case K::Conv3x3F16x4:
+      return conv3x3F16x4;
+    case K::Conv3x3S1P1F16x16:
+      return conv3x3S1P1F16x16;
+    case K::Conv3x3S1P1F16x8:
+      return conv3x3S1P1F16x8;
+    case K::Conv3x3S1P1F16x4:
+      return conv3x3S1P1F16x4;
+    case K::Conv3x3C3to1F16:
+      return conv3x3C3to1F16;
+    case K::Conv3x3C4to3F16:
+      return conv3x3C4to3F16;
     default:
-      return nullptr;  // fp32 ids; fp16 3x3 and small-channel members not built
+      return nullptr;  // fp32 ids
   }
 }
 

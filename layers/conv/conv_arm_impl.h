@@ -81,11 +81,11 @@ struct ArmLayer {
   const float* weights = nullptr;
 };
 
-// False, touching nothing, when the layer is not one the kernels are defined for (armLayerFits);
-// false when a buffer cannot be obtained. The input is read through the accessor only when readInput.
+// For a layer the caller has found to fit (armLayerFits, and its own conditions, before anything is
+// converted); false when a buffer cannot be obtained. The input is read through the accessor only when
+// readInput.
 inline bool openArmLayer(core::Conv* layer, TensorFormat weightFormat, bool roundChannelsTo4, ArmLayer* a,
                          bool readInput = true) {
-  if (!armLayerFits(layer)) return false;
   Tensor* in = layer->inputs[0];
   Tensor* out = layer->outputs[0];
   a->g = simd::windowGeometry(*layer, *in, *out);
@@ -157,11 +157,11 @@ CADENO_ARM_INLINE void startTile(float32x4_t (&acc)[T][NV], const float* bias) {
 }
 
 // One group of four input channels into a tile: xv[t] holds pixel t's four channels, w the weight
-// vectors of the group's first channel (the next channel's 4 NV lanes later). Channel by channel,
+// vectors of the group's first channel (the next channel's B lanes later; B is 4 NV unless the block
+// computes only its first NV vectors). Channel by channel,
 // every pixel's sums receive a fused multiply-add of its lane and the channel's weight vectors.
-template <int NV, int T>
+template <int NV, int T, int B = 4 * NV>
 CADENO_ARM_INLINE void multiplyGroup(float32x4_t (&acc)[T][NV], const float32x4_t (&xv)[T], const float* w) {
-  constexpr int B = 4 * NV;
   forEachIndex<4>([&](auto lc) CADENO_ARM_LAMBDA_INLINE {
     constexpr int L = decltype(lc)::value;
 #pragma GCC unroll 4

@@ -30,7 +30,7 @@ bool fitsKxK(const core::Conv& l, int32_t cIn, int32_t cOut) { return (cOut == 1
 }  // namespace
 
 int convKxKF32x16(core::Conv* layer) {
-  if (!armLayerFits(layer)) return 0;
+  if (!armLayerFits(layer) || !fitsKxK(*layer, layer->inputs[0]->dims[3], layer->outputs[0]->dims[3])) return 0;
   const ArmBias bias(layer->bias, layer->outputs[0]->dims[3], 16);
   DirectLayer d;
   if (!openDirect<16>(layer, 9, false, fitsKxK, &d, &bias)) return 0;
@@ -39,13 +39,22 @@ int convKxKF32x16(core::Conv* layer) {
   const int64_t n = static_cast<int64_t>(g.outW) - split.leftCount - split.rightCount;
   const int32_t end5 = n >= 5 ? static_cast<int32_t>(split.leftCount + n / 5 * 5) : split.leftEnd;
   const int32_t interiorEnd = n > 0 ? static_cast<int32_t>(split.leftCount + n) : split.leftEnd;
-  for (int32_t oy = 0; oy < g.outH; ++oy) {
-    const DirectRow r = directRow(d.a, oy, bias.data(), d.cInRounded, d.relu);
-    int32_t cursor = 0;
-    borderColumns<4>(r, &cursor, split.leftEnd);
-    for (; cursor < end5; cursor += 5) interiorTile<4, 5, true, true>(r, cursor);
-    for (; cursor + 2 <= interiorEnd; cursor += 2) interiorTile<4, 2, true, true>(r, cursor);
-    borderColumns<4>(r, &cursor, g.outW);
+  auto rows = [&](auto nv) {
+    constexpr int kNV = decltype(nv)::value;
+    for (int32_t oy = 0; oy < g.outH; ++oy) {
+      const DirectRow r = directRow(d.a, oy, bias.data(), d.cInRounded, d.relu);
+      int32_t cursor = 0;
+      borderColumns<kNV, 16>(r, &cursor, split.leftEnd);
+      for (; cursor < end5; cursor += 5) interiorTile<kNV, 5, true, true, 16>(r, cursor);
+      for (; cursor + 2 <= interiorEnd; cursor += 2) interiorTile<kNV, 2, true, true, 16>(r, cursor);
+      borderColumns<kNV, 16>(r, &cursor, g.outW);
+    }
+  };
+  // 12 channels: lanes 12 to 15 of the block are not stored, so not computed either.
+  if (g.outC == 12) {
+    rows(std::integral_constant<int, 3>{});
+  } else {
+    rows(std::integral_constant<int, 4>{});
   }
   return 1;
 }

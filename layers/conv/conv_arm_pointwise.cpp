@@ -20,22 +20,23 @@ namespace {
 // T pixels from x (C_in apart) into one block: sums from the bias, one fused multiply-add per input
 // channel 0 .. I' - 1; a last group of fewer than four channels is loaded with zeros in the lanes
 // beyond C_in, which meet the zero weights of the rounded layout.
-template <int NV, int T>
+// B is the weight layout's block; NV vectors of it are computed (all of it, or one half of a block of
+// 16, see below).
+template <int NV, int T, int B = 4 * NV>
 CADENO_ARM_INLINE void pointwiseTile(const float* x, int32_t cIn, int32_t groups, int32_t tail, const float* w,
                                      const float* bias, float* y, int32_t cOut, bool relu, int32_t lanes) {
-  constexpr int B = 4 * NV;
   float32x4_t acc[T][NV];
   startTile(acc, bias);
   for (int32_t g = 0; g < groups; ++g) {
     float32x4_t xv[T];
 #pragma GCC unroll 16
     for (int t = 0; t < T; ++t) xv[t] = vld1q_f32(x + static_cast<ptrdiff_t>(t) * cIn + 4 * g);
-    multiplyGroup(acc, xv, w + static_cast<ptrdiff_t>(g) * 4 * B);
+    multiplyGroup<NV, T, B>(acc, xv, w + static_cast<ptrdiff_t>(g) * 4 * B);
   }
   if (tail > 0) {
     float32x4_t xv[T];
     for (int t = 0; t < T; ++t) xv[t] = loadChannels(x + static_cast<ptrdiff_t>(t) * cIn + 4 * groups, tail);
-    multiplyGroup(acc, xv, w + static_cast<ptrdiff_t>(groups) * 4 * B);
+    multiplyGroup<NV, T, B>(acc, xv, w + static_cast<ptrdiff_t>(groups) * 4 * B);
   }
 #pragma GCC unroll 16
   for (int t = 0; t < T; ++t) storeBlock<NV>(y + static_cast<ptrdiff_t>(t) * cOut, acc[t], relu, lanes);
@@ -77,8 +78,16 @@ int pointwise(core::Conv* layer, TensorFormat weightFormat, bool roundChannels, 
     float* y = a.out + p * cOut;
     for (int32_t c = 0, k = 0; c < cOut; c += B, ++k) {
       const int32_t s = std::min(c, last);
-      pointwiseTile<NV, TT>(x, cIn, groups, tail, a.weights + static_cast<ptrdiff_t>(k) * cInRounded * B,
-                            bias.data() + s, y + s, cOut, relu, lanes);
+      const float* w = a.weights + static_cast<ptrdiff_t>(k) * cInRounded * B;
+      if constexpr (NV == 4) {
+        // A block of 16 in two passes of 8 channels: 6 x 4 sums beside 6 input vectors and the weights
+        // overflow the 32 registers, 6 x 2 do not. Each sum is formed as before (bias, then the input
+        // channels in ascending order); only the input is loaded twice.
+        pointwiseTile<2, TT, B>(x, cIn, groups, tail, w, bias.data() + s, y + s, cOut, relu, 8);
+        pointwiseTile<2, TT, B>(x, cIn, groups, tail, w + 8, bias.data() + s + 8, y + s + 8, cOut, relu, 8);
+      } else {
+        pointwiseTile<NV, TT>(x, cIn, groups, tail, w, bias.data() + s, y + s, cOut, relu, lanes);
+      }
     }
   };
   int64_t p = 0;

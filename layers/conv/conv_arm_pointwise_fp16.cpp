@@ -18,47 +18,6 @@ namespace face_roi::arm {
 
 namespace {
 
-// One weight vector times lane L of the eight pixels' input vectors into their eight accumulators, as
-// one block of by-element multiply-adds. Written out because the by-element form needs its input
-// vector in v0..v15 ("x"), which the compiler does not arrange on its own from the intrinsics: it
-// loads the lanes one by one and spills them. Same terms, same order as fmaLaneF16.
-#define CADENO_PW_FMLA8(ARR, L)                                                                           \
-  asm("fmla %[a0]." ARR ", %[w]." ARR ", %[x0].h[" #L "]\n"                                               \
-      "fmla %[a1]." ARR ", %[w]." ARR ", %[x1].h[" #L "]\n"                                               \
-      "fmla %[a2]." ARR ", %[w]." ARR ", %[x2].h[" #L "]\n"                                               \
-      "fmla %[a3]." ARR ", %[w]." ARR ", %[x3].h[" #L "]\n"                                               \
-      "fmla %[a4]." ARR ", %[w]." ARR ", %[x4].h[" #L "]\n"                                               \
-      "fmla %[a5]." ARR ", %[w]." ARR ", %[x5].h[" #L "]\n"                                               \
-      "fmla %[a6]." ARR ", %[w]." ARR ", %[x6].h[" #L "]\n"                                               \
-      "fmla %[a7]." ARR ", %[w]." ARR ", %[x7].h[" #L "]\n"                                               \
-      : [a0] "+w"(a0), [a1] "+w"(a1), [a2] "+w"(a2), [a3] "+w"(a3), [a4] "+w"(a4), [a5] "+w"(a5),         \
-        [a6] "+w"(a6), [a7] "+w"(a7)                                                                      \
-      : [w] "w"(w), [x0] "x"(x[0]), [x1] "x"(x[1]), [x2] "x"(x[2]), [x3] "x"(x[3]), [x4] "x"(x[4]),       \
-        [x5] "x"(x[5]), [x6] "x"(x[6]), [x7] "x"(x[7]))
-
-template <int L, class V, class XV>
-CADENO_ARM_INLINE void fmla8(V& a0, V& a1, V& a2, V& a3, V& a4, V& a5, V& a6, V& a7, V w, const XV (&x)[8]) {
-  if constexpr (sizeof(V) == 16) {
-    if constexpr (L == 0) CADENO_PW_FMLA8("8h", 0);
-    if constexpr (L == 1) CADENO_PW_FMLA8("8h", 1);
-    if constexpr (L == 2) CADENO_PW_FMLA8("8h", 2);
-    if constexpr (L == 3) CADENO_PW_FMLA8("8h", 3);
-    if constexpr (L == 4) CADENO_PW_FMLA8("8h", 4);
-    if constexpr (L == 5) CADENO_PW_FMLA8("8h", 5);
-    if constexpr (L == 6) CADENO_PW_FMLA8("8h", 6);
-    if constexpr (L == 7) CADENO_PW_FMLA8("8h", 7);
-  } else {
-    if constexpr (L == 0) CADENO_PW_FMLA8("4h", 0);
-    if constexpr (L == 1) CADENO_PW_FMLA8("4h", 1);
-    if constexpr (L == 2) CADENO_PW_FMLA8("4h", 2);
-    if constexpr (L == 3) CADENO_PW_FMLA8("4h", 3);
-    if constexpr (L == 4) CADENO_PW_FMLA8("4h", 4);
-    if constexpr (L == 5) CADENO_PW_FMLA8("4h", 5);
-    if constexpr (L == 6) CADENO_PW_FMLA8("4h", 6);
-    if constexpr (L == 7) CADENO_PW_FMLA8("4h", 7);
-  }
-}
-#undef CADENO_PW_FMLA8
 
 // Channels ch .. ch + S - 1 (S = 8 or 4 from one loaded vector per pixel) into the tile; w points at
 // the weight vectors of channel ch.
@@ -205,7 +164,7 @@ int pointwiseF16(core::Conv* layer, TensorFormat weightFormat) {
   const int32_t cOut = layer->outputs[0]->dims[3];
   if (cOut < B || (M != Member::X4 && cIn % 4 != 0)) return 0;
   ArmLayerF16 a;
-  if (!openArmLayerF16(layer, weightFormat, kRound, &a)) return 0;
+  if (!openFittedLayerF16(layer, weightFormat, kRound, &a)) return 0;
   simd::BiasBuffer<uint16_t> biasBuf(layer->bias, cOut, B);
   if (biasBuf.data() == nullptr) return 0;
   const Half* bias = reinterpret_cast<const Half*>(biasBuf.data());

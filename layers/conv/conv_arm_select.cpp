@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "layers/conv/conv_arm.h"
+#include "layers/conv/conv_arm_fp16.h"
 #include "runtime/cpu_info.h"
 
 namespace face_roi::arm {
@@ -46,17 +47,15 @@ constexpr const char* kNames[] = {
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(K::Count), "one name per id");
 
-// In the order of ArmConvKernelId. The half-precision ARM kernels are not built yet: their entries are
-// null, so the fp16 tree declines the shapes it would give them and the vector level computes those
-// layers. Each entry is to become the kernel of the same name (conv_arm_fp16.h, arm::conv1x1F16x16 and
-// so on) when it lands.
-const simd::ConvKernel kKernels[] = {
+// The fp32 kernels in the order of ArmConvKernelId. The half-precision ones come from their own table
+// (armConvKernelF16, conv_arm_fp16.h), which gives null for those not built yet: the fp16 tree then
+// declines the shapes it would give them and the vector level computes those layers.
+const simd::ConvKernel kKernelsF32[] = {
     conv3x3C3to1F32, convStemF32x16, convStemF32x12, convStemF32x8, conv3x3F32x16, conv3x3S1P1F32x8,
     conv3x3S1P1F32x4, conv3x3F32x8, conv3x3F32x4, conv1x1F32x16, conv1x1F32x8, conv1x1F32x4, convKxKF32x16,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
 };
-static_assert(sizeof(kKernels) / sizeof(kKernels[0]) == static_cast<size_t>(K::Count), "one kernel per id");
+static_assert(sizeof(kKernelsF32) / sizeof(kKernelsF32[0]) == static_cast<size_t>(K::Conv3x3C4to3F16),
+              "one kernel per fp32 id");
 
 bool runChoice(ArmConvKernelId id, core::Conv* layer, int* result) {
   const simd::ConvKernel kernel = armConvKernelFunction(id);
@@ -133,7 +132,8 @@ const char* armConvKernelName(ArmConvKernelId id) {
 
 simd::ConvKernel armConvKernelFunction(ArmConvKernelId id) {
   const auto i = static_cast<size_t>(id);
-  return i < sizeof(kKernels) / sizeof(kKernels[0]) ? kKernels[i] : nullptr;
+  if (i < sizeof(kKernelsF32) / sizeof(kKernelsF32[0])) return kKernelsF32[i];
+  return id < K::Count ? armConvKernelF16(id) : nullptr;
 }
 
 bool tryConvKernelF32(core::Conv* layer, int* result) {

@@ -46,7 +46,7 @@ enum class ArmConvKernelId : int32_t {
   // fp32 (conv_arm.h)
   Conv3x3C3to1F32, ConvStemF32x16, ConvStemF32x12, ConvStemF32x8, Conv3x3F32x16, Conv3x3S1P1F32x8,
   Conv3x3S1P1F32x4, Conv3x3F32x8, Conv3x3F32x4, Conv1x1F32x16, Conv1x1F32x8, Conv1x1F32x4, ConvKxKF32x16,
-  // fp16: the half-precision ARM kernels, not in this build yet (armConvKernelFunction gives null)
+  // fp16: the half-precision ARM kernels (conv_arm_fp16.h); those not built yet have no function
   Conv3x3C4to3F16, Conv3x3C3to1F16, ConvStemF16x24, ConvStemF16x16, ConvStemF16x8, Conv3x3S1P1F16x16,
   Conv3x3S1P1F16x8, Conv3x3S1P1F16x4, Conv3x3F16x16, Conv3x3F16x8, Conv3x3F16x4, Conv1x1F16x16,
   Conv1x1F16x8, Conv1x1F16x4,
@@ -61,7 +61,8 @@ ArmConvKernelId selectArmConvF16(const simd::ConvShape& shape);
 const char* armConvKernelName(ArmConvKernelId id);
 
 // The kernel of an id; null for Declined, for ids out of range, and for the half-precision kernels
-// until they are built (their rules then decline, and the vector level computes those layers).
+// not built yet (arm::armConvKernelF16 gives null: their rules then decline, and the vector level
+// computes those layers).
 simd::ConvKernel armConvKernelFunction(ArmConvKernelId id);
 
 // The trees, arm::tryConvKernelF32 and arm::tryConvKernelF16 (declared in conv.h): when the choice

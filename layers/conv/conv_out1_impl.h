@@ -65,7 +65,10 @@ struct Out1General {
     S* out = static_cast<S*>(row->output);
     const float bias = row->bias == nullptr ? 0.0f : A::widen(*static_cast<const S*>(row->bias));
     const int64_t inC = row->inC;
-    for (int32_t ox = *row->cursor; ox < end; ++ox) {
+    // Never past the row (the next row, or past the tensor on the last one); the cursor still ends at
+    // the caller's end.
+    const int32_t last = end > row->outW ? row->outW : end;
+    for (int32_t ox = *row->cursor; ox < last; ++ox) {
       const int64_t ix0 = static_cast<int64_t>(ox) * row->strideW - layer.padLeft;
       const int64_t kx0 = ix0 < 0 ? -ix0 : 0;
       const int64_t kx1 = std::min<int64_t>(layer.kernelW, row->inW - ix0);
@@ -84,6 +87,7 @@ struct Out1General {
       out[static_cast<int64_t>(row->oy) * row->outW + ox] = A::narrow(value);
       *row->cursor = ox + 1;
     }
+    if (*row->cursor < end) *row->cursor = end;
   }
 
   static void step(const ConvOut1RowContext& row, const WindowGeometry& g, int32_t ox) {
@@ -166,11 +170,13 @@ struct Out1Line {
       return;
     }
     const WindowGeometry g = windowGeometry(*layer, *layer->inputs[0], *layer->outputs[0]);
-    if (end > g.outW) end = g.outW;
+    // Columns past the row are never computed, but the cursor still ends at the caller's end, as every
+    // border kernel leaves it.
+    const int32_t last = end > g.outW ? g.outW : end;
     const typename A::Epilogue epilogue(act);
     const TapRange rows = rowRange(g, oy);
     const E start = bias == nullptr ? E{0} : A::toE(*bias);
-    for (int32_t ox = *cursor; ox < end; ++ox) {
+    for (int32_t ox = *cursor; ox < last; ++ox) {
       const TapRange cols = columnRange(g, ox);
       E value = start;
       if (!rows.empty() && !cols.empty()) {

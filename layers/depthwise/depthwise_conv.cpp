@@ -31,8 +31,7 @@ using K = DepthwiseKernel;
 
 bool multipleOf(int32_t n, int32_t m) { return n % m == 0; }
 
-// Reads CpuInfo, so the record is initialised in both precisions before any kernel runs.
-DepthwiseChoice choiceOf(const core::DepthwiseConv& l, const core::RunEnv& env) {
+DepthwiseChoice choiceOf(const core::DepthwiseConv& l, bool fp16, bool fp16Arithmetic, bool genericDepthwise) {
   DepthwiseChoice c;
   c.cIn = l.inputs[0]->dims[3];
   c.cOut = l.outputs[0]->dims[3];
@@ -46,10 +45,15 @@ DepthwiseChoice choiceOf(const core::DepthwiseConv& l, const core::RunEnv& env) 
   c.padRight = l.padRight;
   c.dilationW = l.dilationW;
   c.dilationH = l.dilationH;
-  c.fp16 = env.fp16;
-  c.fp16Arithmetic = cpuInfo().fp16Arithmetic;
-  c.genericDepthwise = env.genericDepthwise;
+  c.fp16 = fp16;
+  c.fp16Arithmetic = fp16Arithmetic;
+  c.genericDepthwise = genericDepthwise;
   return c;
+}
+
+// Reads CpuInfo, so the record is initialised in both precisions before any kernel runs.
+DepthwiseChoice choiceOf(const core::DepthwiseConv& l, const core::RunEnv& env) {
+  return choiceOf(l, env.fp16, cpuInfo().fp16Arithmetic, env.genericDepthwise);
 }
 
 // Groups the kernels can compute every output channel of.
@@ -270,16 +274,34 @@ int runDepthwiseKernel(DepthwiseKernel kernel, Layer* layer) {
 
 namespace simd {
 
+namespace {
+
+int dispatchDepthwise(Layer* layer, bool fp16, bool fp16Arithmetic) {
+  if (layer == nullptr) return 0;
+  const auto& l = *static_cast<const core::DepthwiseConv*>(layer);
+  if (depthwiseLayerError(l) != nullptr) return 0;
+  return runDepthwiseKernel(selectSimdDepthwiseKernel(choiceOf(l, fp16, fp16Arithmetic, false)), layer);
+}
+
+}  // namespace
+
+int dispatchDepthwiseF16(Layer* layer) { return dispatchDepthwise(layer, true, true); }
+int dispatchDepthwiseF16Lane4(Layer* layer) { return dispatchDepthwise(layer, true, false); }
+int dispatchDepthwiseF32(Layer* layer) { return dispatchDepthwise(layer, false, false); }
+
 int DepthwiseConv::forward(core::RunEnv* env) {
-  if (env == nullptr || depthwiseLayerError(*this) != nullptr) return 0;
-  return runDepthwiseKernel(selectSimdDepthwiseKernel(choiceOf(*this, *env)), this);
+  if (env == nullptr) return 0;
+  // The processor record is initialised in both precisions.
+  const bool fp16Arithmetic = cpuInfo().fp16Arithmetic;
+  if (!env->fp16) return dispatchDepthwiseF32(this);
+  return fp16Arithmetic ? dispatchDepthwiseF16(this) : dispatchDepthwiseF16Lane4(this);
 }
 
 }  // namespace simd
 
 namespace arm {
 
-// The layer is checked once; when rule F hands it on, rule G runs on the same choice, which is what
+// The layer is checked once; when the ARM level hands it on, the vector level chooses from the same record, which is what
 // the vector level's forward would compute again.
 int DepthwiseConv::forward(core::RunEnv* env) {
   if (env == nullptr || depthwiseLayerError(*this) != nullptr) return 0;

@@ -2,7 +2,7 @@
 // grouped convolution (any other group count), channels-last, fp32 and fp16.
 //
 // forward chooses a kernel on every call from the shapes, the parameters and the run flags: first the
-// ARM-level 3x3 kernels (rule F), else the vector level (rule G), which always finds one. The choice is
+// ARM-level 3x3 kernels, else the vector level, which always finds one. The choice is
 // a pure function (selectDepthwiseKernel) so that it can be checked shape by shape; forward only adds
 // the check that the layer is one the kernels are defined for.
 #pragma once
@@ -41,7 +41,7 @@ namespace simd {
 class DepthwiseConv : public core::DepthwiseConv {
  public:
   using core::DepthwiseConv::DepthwiseConv;
-  // The vector level: rule G in the run precision. Called directly by the ARM level.
+  // The vector level: one of the three dispatchers, by the run precision and the processor.
   int forward(core::RunEnv* env) override;
 };
 
@@ -52,7 +52,7 @@ namespace arm {
 class DepthwiseConv : public simd::DepthwiseConv {
  public:
   using simd::DepthwiseConv::DepthwiseConv;
-  // Rule F, then the vector level. 0 (nothing written) for a layer the kernels are not defined for:
+  // The ARM-level choice, then the vector level. 0 (nothing written) for a layer the kernels are not defined for:
   // see depthwiseLayerError.
   int forward(core::RunEnv* env) override;
 };
@@ -93,16 +93,16 @@ struct DepthwiseChoice {
   bool genericDepthwise = false;
 };
 
-// Rules F and G. Refused when the group count is below 1 or does not divide both channel counts (the
+// Both levels' choices. Refused when the group count is below 1 or does not divide both channel counts (the
 // kernels would leave output channels unwritten). The depthwise kernels (ARM and vector) need input
 // and output channels equal; a layer with group = C_out and C_in a multiple of it goes to the grouped
 // kernels. The single-precision ARM kernels replace one column on each side by zeros, so they take
 // only right pads of 0 or 1.
 DepthwiseKernel selectDepthwiseKernel(const DepthwiseChoice& choice);
 
-// Rule F alone (ARM level); Refused when it hands the layer to the vector level.
+// The ARM-level choice alone; Refused when it hands the layer to the vector level.
 DepthwiseKernel selectArmDepthwiseKernel(const DepthwiseChoice& choice);
-// Rule G alone (vector level) for a layer whose groups are valid.
+// The vector-level choice alone for a layer whose groups are valid.
 DepthwiseKernel selectSimdDepthwiseKernel(const DepthwiseChoice& choice);
 
 // Null when the layer can run, else why not: no shape accepted by reshape, missing tensors, output
@@ -126,6 +126,14 @@ int dwConv3x3S2F32x16(Layer* layer);
 }  // namespace arm
 
 namespace simd {
+// The vector level's choice in one precision and vector width, run on the layer: the 8-lane
+// half-precision members, the 4-lane ones, or single precision (the run flags and the processor are
+// not read). Each runs exactly one member and returns its result; 0 for a layer the kernels are not
+// defined for (see depthwiseLayerError).
+int dispatchDepthwiseF16(Layer* layer);
+int dispatchDepthwiseF16Lane4(Layer* layer);
+int dispatchDepthwiseF32(Layer* layer);
+
 int dwConvScalarF32(Layer* layer);
 int dwConvScalarF16(Layer* layer);
 int dwConvDilatedF32(Layer* layer);

@@ -187,6 +187,7 @@ int armDepthwise3(Layer* layer) {
   using Run = Arm3Run<O, N, kT, kS>;
   using T = typename O::T;
   const core::DepthwiseConv& l = layerOf(layer);
+  if (!depthwiseFits(l, Run::B, false)) return 0;
   T* in = plainData<T>(l.inputs[0]);
   T* out = plainData<T>(l.outputs[0]);
   T* w = dataIn<T>(l.weight, blockedFormat(Run::B));

@@ -123,6 +123,29 @@ inline bool buffersHoldShapes(const core::DepthwiseConv& l) {
   return holds(in, inCount) && holds(out, outCount) && holds(l.bias, out->dims[3]);
 }
 
+// What a member takes for granted of its layer, checked on entry because every member is also callable
+// on its own: a layer the layer's checks accept and, for the depthwise members, one input channel per
+// output channel (group = C_in = C_out), at least one whole channel block (the last block is moved
+// back, which needs C_out >= B) and, unless the member walks dilated windows, dilation 1. A member
+// handed anything else writes nothing and reports 0 instead of reading or writing past a pixel.
+inline bool depthwiseFits(const core::DepthwiseConv& l, int32_t block, bool anyDilation) {
+  if (depthwiseLayerError(l) != nullptr) return false;
+  const int32_t cIn = l.inputs[0]->dims[3];
+  const int32_t cOut = l.outputs[0]->dims[3];
+  if (l.group != cOut || cIn != cOut) return false;
+  if (!anyDilation && (l.dilationW != 1 || l.dilationH != 1)) return false;
+  return cOut == 0 || cOut >= block;
+}
+
+// The grouped members: blocks of outBlock output channels never span two groups, vectors of inLanes
+// input channels never reach into the next group (1 for a member without either).
+inline bool groupFits(const core::DepthwiseConv& l, int32_t outBlock, int32_t inLanes) {
+  if (depthwiseLayerError(l) != nullptr) return false;
+  const int32_t ocg = l.outputs[0]->dims[3] / l.group;
+  const int32_t icg = l.inputs[0]->dims[3] / l.group;
+  return ocg % outBlock == 0 && icg % inLanes == 0;
+}
+
 // The blocked weight layout of a channel block of B: kind-0 blocks of 16, 12, 8 or 4.
 constexpr TensorFormat blockedFormat(int b) { return b == 16 ? 9 : b == 12 ? 10 : b == 8 ? 11 : 12; }
 

@@ -14,6 +14,7 @@ namespace {
 template <typename T, bool kDilated>
 int dwConvOneByOne(Layer* layer) {
   const core::DepthwiseConv& l = layerOf(layer);
+  if (!depthwiseFits(l, 1, kDilated)) return 0;
   const T* in = plainData<T>(l.inputs[0]);
   T* out = plainData<T>(l.outputs[0]);
   const T* w = dataIn<T>(l.weight, kFormatDepthwiseWeights);

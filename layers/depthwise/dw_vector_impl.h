@@ -200,6 +200,7 @@ int dwConvVector(Layer* layer) {
   using T = typename O::T;
   using Run = DwRun<O, N>;
   const core::DepthwiseConv& l = layerOf(layer);
+  if (!depthwiseFits(l, Run::B, false)) return 0;
   T* in = plainData<T>(l.inputs[0]);
   T* out = plainData<T>(l.outputs[0]);
   T* w = dataIn<T>(l.weight, blockedFormat(Run::B));

@@ -42,6 +42,7 @@ struct GroupRun : GroupBase<O> {
   using V = typename O::V;
   static constexpr int B = N * O::kLanes;
   static constexpr int kTile = 4;
+  static constexpr int kOutBlock = B, kInLanes = 1;
 
   const T* weightBlock(int32_t c0) const {
     return this->w + static_cast<ptrdiff_t>(c0 / B) * B * this->g.kernelH * this->g.kernelW * this->icg;
@@ -119,6 +120,7 @@ struct GroupInRun : GroupBase<O> {
   using V = typename O::V;
   static constexpr int L = N * O::kLanes;
   static constexpr int kTile = 8;
+  static constexpr int kOutBlock = 1, kInLanes = L;
 
   template <int kPixels>
   void compute(int32_t oy, int32_t x0, simd::TapRange cols) const {
@@ -205,6 +207,7 @@ template <class Run, int kWidth>
 int groupConvDriver(Layer* layer, TensorFormat weightFormat) {
   using T = typename Run::T;
   const core::DepthwiseConv& l = layerOf(layer);
+  if (!groupFits(l, Run::kOutBlock, Run::kInLanes)) return 0;
   T* in = plainData<T>(l.inputs[0]);
   T* out = plainData<T>(l.outputs[0]);
   T* w = dataIn<T>(l.weight, weightFormat);

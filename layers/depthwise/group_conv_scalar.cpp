@@ -11,6 +11,7 @@ namespace {
 template <typename T>
 int groupConvScalar(Layer* layer) {
   const core::DepthwiseConv& l = layerOf(layer);
+  if (!groupFits(l, 1, 1)) return 0;
   const T* in = plainData<T>(l.inputs[0]);
   T* out = plainData<T>(l.outputs[0]);
   const T* w = dataIn<T>(l.weight, kFormatChannelsLast);

@@ -181,7 +181,7 @@ template <class Op, class P, int kV>
 void poolBorder(core::Pooling* layer, int32_t* cursor, int32_t end, int32_t oy) {
   using T = typename P::T;
   constexpr int kB = P::kLanes * kV;
-  if (*cursor >= end) return;
+  if (layer == nullptr || cursor == nullptr || *cursor >= end) return;
   const T* in = nullptr;
   T* out = nullptr;
   if (!heldPlain(*layer, &in, &out)) {
@@ -193,10 +193,17 @@ void poolBorder(core::Pooling* layer, int32_t* cursor, int32_t end, int32_t oy) 
     *cursor = end;
     return;
   }
+  // Only the columns of the row exist: a cursor before column 0, an end past W_out or a row outside
+  // the output would place the stores in a neighbouring row or past the tensor. The cursor still ends
+  // at end.
+  if (oy < 0 || oy >= g.outH) {
+    *cursor = end;
+    return;
+  }
   const TapRange rows = simd::rowRange(g, oy);
   const int32_t c = g.outC;
-  for (; *cursor < end; ++*cursor) {
-    const int32_t ox = *cursor;
+  const int32_t last = end < g.outW ? end : g.outW;
+  for (int32_t ox = *cursor > 0 ? *cursor : 0; ox < last; ++ox) {
     if (c < 1) continue;
     T* o = out + pixelOffset(oy, ox, g.outW, c);
     const TapRange cols = simd::columnRange(g, ox);
@@ -216,6 +223,7 @@ void poolBorder(core::Pooling* layer, int32_t* cursor, int32_t end, int32_t oy) 
       Op::store(o + b, acc, scale);
     }
   }
+  *cursor = end;
 }
 
 // Interior tile: output columns ox .. ox + 3 of row oy, whose windows lie inside the input

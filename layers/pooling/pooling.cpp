@@ -101,7 +101,7 @@ namespace arm {
 int Pooling::forward(core::RunEnv* env) {
   if (!pooling::poolingShapeHolds(*this)) return 0;
   const bool fp16 = env != nullptr && env->fp16;
-  // Rule P reads neither the processor nor anything but the precision, kind and channel count.
+  // The ARM-level choice reads neither the processor nor anything but the precision, kind and channel count.
   const pooling::PoolingKernel k = pooling::selectArmPooling(pooling::poolingCaseOf(*this, fp16, false));
   if (k != pooling::PoolingKernel::None) return pooling::runKernel(k, this);
   return simd::Pooling::forward(env);

@@ -18,14 +18,14 @@ namespace face_roi {
 
 namespace simd {
 
-// The vector level: rule Q. The ARM level calls its forward directly.
+// The vector level's choice. The ARM level calls its forward directly.
 class Pooling : public core::Pooling {
  public:
   using core::Pooling::Pooling;
   int forward(core::RunEnv* env) override;
 };
 
-// Rule M: run the max member of the precision's choice and return its result.
+// The max dispatchers: run the max member of the precision's choice and return its result.
 int dispatchMaxPoolF32(core::Pooling* layer);
 int dispatchMaxPoolF16(core::Pooling* layer);
 int dispatchMaxPoolF16Lane4(core::Pooling* layer);
@@ -84,7 +84,7 @@ int globalAvgPoolF16Lane4(core::Pooling* layer);
 
 namespace arm {
 
-// The ARM level: rule P, then the vector level.
+// The ARM level's choice, then the vector level.
 class Pooling : public simd::Pooling {
  public:
   using simd::Pooling::Pooling;

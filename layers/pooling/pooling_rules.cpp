@@ -11,7 +11,7 @@ bool multipleOf(int32_t value, int32_t m) { return value % m == 0; }
 
 bool dilated(const PoolingCase& c) { return c.dilationW != 1 || c.dilationH != 1; }
 
-// The four tests of rule M, in their order.
+// The four tests of the max dispatchers, in their order.
 bool looks3x3S2(const PoolingCase& c) {
   return c.kernelH == 3 && c.kernelW == 3 && c.strideW == 2 && c.padLeft == 1;
 }
@@ -99,7 +99,7 @@ PoolingKernel selectMaxPooling(const PoolingCase& c) {
   const int32_t ch = c.channels;
   // The vector members take every window at dilation 1.
   if (dilated(c)) return scalarMember(c);
-  // Rule M's own four tests choose the tile; it is used only where it computes the layer exactly,
+  // The dispatchers' own four tests choose the tile; it is used only where it computes the layer exactly,
   // every other layer of these four tests takes the general member of the block it would have had.
   const bool tile = fitsMaxPool3x3S2(c);
   if (c.fp16 && c.fp16Arithmetic) {

@@ -1,5 +1,5 @@
 // Kernel selection of the pooling layer, as pure functions of the layer's shape and the run's flags:
-// rule P (the ARM level), rule Q (the vector level) and rule M (the three max dispatchers).
+// the ARM level, the vector level and the three max dispatchers.
 //
 // Besides the channel tests, the selection sends two kinds of layer to other members than the
 // channel count alone would choose:
@@ -32,7 +32,7 @@ enum class PoolKind {
 PoolKind poolKindOf(const std::string& type);
 
 enum class PoolingKernel {
-  None,  // rule P only: nothing at the ARM level, the vector level decides
+  None,  // from the ARM-level choice only: nothing there, the vector level decides
   ArmGlobalAvgPoolF32,
   GlobalAvgPoolF32,
   GlobalAvgPoolF16,
@@ -78,15 +78,15 @@ struct PoolingCase {
 // The case of a layer as it stands: its fields and its output's dims.
 PoolingCase poolingCaseOf(const core::Pooling& layer, bool fp16, bool fp16Arithmetic);
 
-// Rule P: ArmGlobalAvgPoolF32 for an fp32 global average whose channel count is a multiple of 4,
+// The ARM level: ArmGlobalAvgPoolF32 for an fp32 global average whose channel count is a multiple of 4,
 // else None.
 PoolingKernel selectArmPooling(const PoolingCase& c);
-// Rule Q, with rule M for max pooling. A global average with fewer than 4 channels is the scalar
+// The vector level, with the max dispatchers for max pooling. A global average with fewer than 4 channels is the scalar
 // member, which its global kernel would hand it to.
 PoolingKernel selectSimdPooling(const PoolingCase& c);
-// Rule M alone (the max dispatcher of the case's precision).
+// The max dispatcher alone (the one of the case's precision).
 PoolingKernel selectMaxPooling(const PoolingCase& c);
-// Rule P, then Q: the one member a forward runs.
+// The ARM level, then the vector level: the one member a forward runs.
 PoolingKernel selectPoolingKernel(const PoolingCase& c);
 
 // Whether the 3 x 3 stride-2 tile computes this layer exactly (see the top of this file).

@@ -1,6 +1,8 @@
-// The half-precision ARM kernels (pointwise, stem) against the scalar reference in their order: the
-// bias, then one half-precision fused multiply-add per term (pointwise: input channels ascending; stem:
-// kernel row, input channel, kernel column). Every pixel remainder of the tiles, moved-back last
+// The half-precision ARM kernels (pointwise, stem, 3x3) against the scalar reference in their order: the
+// bias, then one half-precision fused multiply-add per term (pointwise: input channels ascending; stem
+// and 3x3 stride-1 pad-1: kernel row, input channel, kernel column; general 3x3: kernel row, kernel
+// column, channel in its border pixels, kernel row, channel group, kernel column, channel in its tiles).
+// Every pixel remainder of the tiles, moved-back last
 // blocks and tiles, rows narrower than a tile, input channels that are not a multiple of 4 next to
 // infinities, the fused ReLU and the activations left to run themselves, canaries after the output,
 // NaN after the input; the layers the kernels refuse; the stem from half and from 8-bit input; every
@@ -138,6 +140,131 @@ TEST(ArmF16Stem, OnlyReluIsFused) {
   checkArmKernelF16(t().activation(5), K::ConvStemF16x8);
   checkArmKernelF16(t().foreignActivation(), K::ConvStemF16x8);
   checkArmKernelF16(t().relu(), K::ConvStemF16x8, false, {{7, std::numeric_limits<float>::quiet_NaN()}});
+}
+
+struct K3Case {
+  K id;
+  int h, w, cIn, cOut;
+  int stride;
+  int pl, pr, pt, pb;
+  int dilation;
+};
+
+TEST(ArmF16Conv3x3, BordersTilesAndBlocks) {
+  SKIP_WITHOUT_FP16();
+  const K3Case cases[] = {
+      // x8: the network's stride-2 layers; stride 1 with border, two tiles and a right border; a row
+      // of one tile and leftovers; dilation 2; a first row without any kernel row (pad_top 3); a row
+      // narrower than its left border
+      {K::Conv3x3F16x8, 64, 64, 4, 8, 2, 1, 1, 1, 1, 1},   {K::Conv3x3F16x8, 16, 16, 24, 24, 2, 1, 1, 1, 1, 1},
+      {K::Conv3x3F16x8, 8, 8, 24, 24, 2, 1, 1, 1, 1, 1},   {K::Conv3x3F16x8, 5, 20, 8, 16, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3F16x8, 4, 13, 4, 8, 1, 0, 0, 0, 0, 1},    {K::Conv3x3F16x8, 9, 21, 8, 16, 1, 2, 2, 2, 2, 2},
+      {K::Conv3x3F16x8, 6, 12, 4, 8, 1, 1, 1, 3, 0, 1},    {K::Conv3x3F16x8, 3, 1, 4, 8, 1, 5, 0, 1, 1, 1},
+      {K::Conv3x3F16x8, 7, 30, 12, 8, 3, 2, 1, 0, 2, 1},
+      // x16: C_out 12 as one block of 12 lanes; 16 and 32; dilation 2
+      {K::Conv3x3F16x16, 10, 19, 4, 12, 1, 1, 1, 1, 1, 1}, {K::Conv3x3F16x16, 17, 33, 8, 32, 2, 1, 1, 1, 1, 1},
+      {K::Conv3x3F16x16, 8, 22, 12, 16, 1, 2, 2, 2, 2, 2}, {K::Conv3x3F16x16, 5, 9, 4, 12, 2, 0, 1, 1, 0, 1},
+      // x4: C_in not a multiple of 4; C_out 2, 3 (stored as such), 6 (blocks at 0 and 2), 8
+      {K::Conv3x3F16x4, 9, 35, 3, 8, 2, 1, 1, 1, 1, 1},    {K::Conv3x3F16x4, 6, 20, 5, 2, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3F16x4, 7, 11, 3, 3, 1, 1, 1, 0, 1, 1},    {K::Conv3x3F16x4, 8, 26, 6, 6, 1, 2, 2, 2, 2, 2},
+      {K::Conv3x3F16x4, 4, 18, 1, 4, 2, 1, 0, 1, 0, 1},
+      // stride-1 pad-1 x8: the network's 12 to 12; W 8 (two runs of 4), 4 (single columns), 12 (8 and
+      // 4), 1, 17; C_out 6 and 7 below the block; stride_h 2; no top and bottom pads
+      {K::Conv3x3S1P1F16x8, 16, 16, 12, 12, 1, 1, 1, 1, 1, 1}, {K::Conv3x3S1P1F16x8, 5, 8, 12, 12, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3S1P1F16x8, 4, 4, 2, 8, 1, 1, 1, 1, 1, 1},     {K::Conv3x3S1P1F16x8, 6, 12, 4, 13, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3S1P1F16x8, 3, 1, 6, 6, 1, 1, 1, 1, 1, 1},     {K::Conv3x3S1P1F16x8, 7, 17, 2, 7, 1, 1, 1, 0, 0, 1},
+      // x16: channels four at a time
+      {K::Conv3x3S1P1F16x16, 6, 16, 4, 16, 1, 1, 1, 1, 1, 1},  {K::Conv3x3S1P1F16x16, 5, 8, 8, 32, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3S1P1F16x16, 4, 13, 12, 16, 1, 1, 1, 0, 1, 1}, {K::Conv3x3S1P1F16x16, 3, 1, 4, 16, 1, 1, 1, 1, 1, 1},
+      // x4: runs of 8 then single columns; C_out 2, 3, 6
+      {K::Conv3x3S1P1F16x4, 5, 8, 3, 2, 1, 1, 1, 1, 1, 1},     {K::Conv3x3S1P1F16x4, 6, 19, 5, 6, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3S1P1F16x4, 4, 3, 3, 3, 1, 1, 1, 0, 0, 1},     {K::Conv3x3S1P1F16x4, 5, 16, 7, 4, 1, 1, 1, 1, 1, 1},
+  };
+  uint32_t seed = 200;
+  for (const K3Case& c : cases) {
+    SCOPED_TRACE(caseName(c.h, c.w, c.cIn, c.cOut) + " stride " + std::to_string(c.stride) + " dilation " +
+                 std::to_string(c.dilation));
+    auto t = [&]() {
+      ConvTester tester;
+      tester.input(c.h, c.w, c.cIn).outputChannels(c.cOut).kernel(3, 3).pads(c.pl, c.pr, c.pt, c.pb)
+          .dilation(c.dilation).seed(seed++);
+      // The stride-1 pad-1 family: stride_w 1, any stride_h.
+      if (c.id == K::Conv3x3S1P1F16x16 || c.id == K::Conv3x3S1P1F16x8 || c.id == K::Conv3x3S1P1F16x4) {
+        tester.stride(c.stride, 1);
+      } else {
+        tester.stride(c.stride);
+      }
+      return tester;
+    };
+    checkArmKernelF16(t(), c.id);
+    checkArmKernelF16(t().relu(), c.id);
+    checkArmKernelF16(t().noBias(), c.id);
+  }
+}
+
+TEST(ArmF16Conv3x3, OnlyReluIsFused) {
+  SKIP_WITHOUT_FP16();
+  for (K id : {K::Conv3x3F16x8, K::Conv3x3S1P1F16x8}) {
+    auto t = [] { return ConvTester().input(6, 12, 4).outputChannels(8).kernel(3, 3).pad(1); };
+    checkArmKernelF16(t().boundedRelu(0.25f), id);
+    checkArmKernelF16(t().leakyRelu(0.1f), id);
+    checkArmKernelF16(t().activation(5), id);
+    checkArmKernelF16(t().foreignActivation(), id);
+  }
+}
+
+// With 3 or 5 input channels the last group of 4 would reach into the next pixel: infinities there
+// must not meet the zero weights of the rounded layout.
+TEST(ArmF16Conv3x3, LanesBeyondInputChannelsStayZero) {
+  SKIP_WITHOUT_FP16();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int cIn : {3, 5}) {
+    for (K id : {K::Conv3x3F16x4, K::Conv3x3S1P1F16x4}) {
+      std::vector<std::pair<size_t, float>> values;
+      for (int p = 1; p < 6 * 20; p += 7) values.push_back({static_cast<size_t>(p * cIn), inf});
+      checkArmKernelF16(ConvTester().input(6, 20, cIn).outputChannels(6).kernel(3, 3).pad(1).seed(cIn), id, false,
+                        values);
+    }
+  }
+}
+
+struct SmallCase {
+  K id;
+  int h, w, kh;
+  int pl, pr, pt, pb;
+  int sh, sw;
+};
+
+// Three channels into one and four into three: W_out 16 (both neighbours of the step zero), 17 (a
+// step and a clipped single column), below 16 (single columns only), 40; padded rows; and layers
+// whose pads or stride the 16-column steps do not stand for (single columns throughout), kernel
+// heights other than 3.
+TEST(ArmF16SmallChannels, StepsAndSingleColumns) {
+  SKIP_WITHOUT_FP16();
+  const SmallCase shapes[] = {
+      {K::Conv3x3C3to1F16, 5, 16, 3, 1, 1, 1, 1, 1, 1}, {K::Conv3x3C3to1F16, 4, 17, 3, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3C3to1F16, 3, 9, 3, 1, 1, 0, 1, 1, 1},  {K::Conv3x3C3to1F16, 6, 40, 3, 1, 1, 1, 0, 2, 1},
+      {K::Conv3x3C3to1F16, 5, 33, 3, 0, 0, 1, 1, 1, 1}, {K::Conv3x3C3to1F16, 5, 34, 3, 2, 0, 1, 1, 1, 1},
+      {K::Conv3x3C3to1F16, 6, 35, 3, 1, 1, 1, 1, 1, 2}, {K::Conv3x3C3to1F16, 7, 20, 5, 1, 1, 2, 2, 1, 1},
+      {K::Conv3x3C3to1F16, 4, 18, 1, 1, 1, 0, 0, 1, 1},
+      {K::Conv3x3C4to3F16, 5, 16, 3, 1, 1, 1, 1, 1, 1}, {K::Conv3x3C4to3F16, 4, 17, 3, 1, 1, 1, 1, 1, 1},
+      {K::Conv3x3C4to3F16, 3, 7, 3, 1, 1, 1, 1, 1, 1},  {K::Conv3x3C4to3F16, 6, 48, 3, 1, 1, 0, 1, 1, 1},
+      {K::Conv3x3C4to3F16, 5, 30, 3, 0, 2, 1, 1, 1, 1}, {K::Conv3x3C4to3F16, 7, 22, 5, 1, 1, 2, 2, 1, 1},
+      {K::Conv3x3C4to3F16, 4, 19, 1, 1, 1, 0, 0, 1, 1},
+  };
+  uint32_t seed = 300;
+  for (const SmallCase& c : shapes) {
+    const int cIn = c.id == K::Conv3x3C3to1F16 ? 3 : 4, cOut = c.id == K::Conv3x3C3to1F16 ? 1 : 3;
+    SCOPED_TRACE(caseName(c.h, c.w, cIn, cOut) + " kh " + std::to_string(c.kh) + " pads " + std::to_string(c.pl) +
+                 std::to_string(c.pr) + std::to_string(c.pt) + std::to_string(c.pb));
+    auto t = [&]() {
+      return ConvTester().input(c.h, c.w, cIn).outputChannels(cOut).kernel(c.kh, 3).stride(c.sh, c.sw)
+          .pads(c.pl, c.pr, c.pt, c.pb).seed(seed++);
+    };
+    checkArmKernelF16(t(), c.id);
+    checkArmKernelF16(t().noBias(), c.id);
+    checkArmKernelF16(t().relu(), c.id);  // not fused: the ReLU runs by itself
+  }
 }
 
 // A layer built by hand, for the cases the tester cannot express: refusals and 8-bit input.
@@ -305,7 +432,7 @@ TEST(ArmF16Kernels, NetworkShapes) {
     if (arm::armConvKernelFunction(id) != nullptr) checkArmKernelF16(t, id, true);
     covered += n.count;
   }
-  EXPECT_EQ(covered, 59) << "the 58 pointwise convolutions and the stem";
+  EXPECT_EQ(covered, 66) << "the 58 pointwise convolutions, the stem, three stride-2 and four stride-1 3x3";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The ARM level's kernel choice, rule by rule, on both sides of every rule's edges, and the shapes it
-// leaves to the vector level (declined). The fp16 tree names its kernels even though they are not built
-// yet; the table of functions then gives null and the layer's forward goes to the vector level.
+// leaves to the vector level (declined). The fp16 tree names its kernels whether or not they are built;
+// for one that is not, the table of functions gives null and the layer's forward goes to the vector
+// level.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "layers/conv/conv_arm_fp16.h"
 #include "layers/conv/conv_arm_select.h"
 
 namespace face_roi::arm {
@@ -159,11 +161,17 @@ TEST(ArmConvSelect, EveryRuleAndItsEdges) {
 }
 
 TEST(ArmConvSelect, KernelTable) {
-  // Every fp32 id has its kernel; the fp16 ids have none yet, and Declined none ever.
+  // Every fp32 id has its kernel; an fp16 id has the half-precision table's (null while not built);
+  // Declined none ever.
   for (int i = 0; i < static_cast<int>(ArmConvKernelId::Count); ++i) {
     const auto id = static_cast<ArmConvKernelId>(i);
     const bool fp16 = i >= static_cast<int>(ArmConvKernelId::Conv3x3C4to3F16);
-    EXPECT_EQ(armConvKernelFunction(id) == nullptr, fp16) << armConvKernelName(id);
+    if (fp16) {
+      EXPECT_EQ(armConvKernelFunction(id), armConvKernelF16(id)) << armConvKernelName(id);
+    } else {
+      EXPECT_NE(armConvKernelFunction(id), nullptr) << armConvKernelName(id);
+      EXPECT_EQ(armConvKernelF16(id), nullptr) << armConvKernelName(id);
+    }
     EXPECT_NE(std::string(armConvKernelName(id)).find(fp16 ? "F16" : "F32"), std::string::npos);
   }
   EXPECT_EQ(armConvKernelFunction(ArmConvKernelId::Declined), nullptr);

@@ -53,6 +53,7 @@ std::vector<Case> generalShapes(int cOut) {
       // NaN in the input stays NaN through every fused kind.
       {"NaN relu", [=] { return ConvTester().input(4, 9, 3).outputChannels(cOut).kernel(3, 3).pad(1).relu().inputValue(40, std::numeric_limits<float>::quiet_NaN()); }},
       {"NaN bounded", [=] { return ConvTester().input(4, 9, 3).outputChannels(cOut).kernel(3, 3).pad(1).boundedRelu(6.0f).inputValue(7, std::numeric_limits<float>::quiet_NaN()); }},
+      {"NaN leaky", [=] { return ConvTester().input(4, 9, 3).outputChannels(cOut).kernel(3, 3).pad(1).leakyRelu(0.1f).inputValue(50, std::numeric_limits<float>::quiet_NaN()); }},
       // Not fused: a sigmoid, and an activation of another class.
       {"sigmoid not fused", [=] { return ConvTester().input(4, 9, 3).outputChannels(cOut).kernel(3, 3).pad(1).activation(5); }},
       {"foreign not fused", [=] { return ConvTester().input(4, 9, 3).outputChannels(cOut).kernel(3, 3).pad(1).foreignActivation(); }},

@@ -9,6 +9,8 @@
 #include "layers/conv/conv.h"
 #include "layers/conv/conv_arm_select.h"
 #include "layers/conv/conv_select.h"
+#include "runtime/cpu_info.h"
+#include "tests/conv/support/conv_arm_fp16_reference.h"
 #include "tests/conv/support/conv_arm_reference.h"
 #include "tests/conv/support/conv_tester.h"
 
@@ -57,19 +59,28 @@ TEST(ConvLayer, ForwardF32) {
 TEST(ConvLayer, ForwardF16) {
   // With half-precision arithmetic the 8-lane tree: deep one-output layers use 8-lane groups, the
   // line members 8 columns per step.
+  // The ARM tree first, where it has the kernel it names.
   for (const Case& c : forwardCases()) {
     SCOPED_TRACE(c.what);
     RefOrder order = c.order;
     if (c.what == "out1 deep") order = RefOrder::Out1Groups8;
     if (c.what == "1x3 line") order = RefOrder::Line8;
-    c.make().fp16().testForward(order, c.fuses);
+    ConvTester t = c.make();
+    t.fp16();
+    const arm::ArmConvKernelId arm = arm::selectArmConvF16(convShapeOfCase(t.spec()));
+    if (arm::armConvKernelFunction(arm) != nullptr && cpuInfo().fp16Arithmetic) {
+      checkArmKernelF16(t, arm, true);
+    } else {
+      t.testForward(order, c.fuses);
+    }
   }
   ConvTester().input(8, 9, 2).outputChannels(1).kernel(3, 3).pad(1).fp16().testForward(RefOrder::Out1Groups4, false);
 }
 
 TEST(ConvLayer, ArmTreesRunTheirKernelsAndPassTheResultOn) {
   // A 1x1 layer of 16 channels: the fp32 ARM 1x1 rule takes it and reports the kernel's result; the
-  // fp16 tree declines (its kernels are not built), so an fp16 forward is the vector level's.
+  // fp16 tree runs its kernel only on a processor with half-precision arithmetic, and declines
+  // otherwise, running nothing.
   Maps m;
   NodeBuilder nb("Conv", {"x", "y"}, {"w"});
   nb.param(0, 1).param(1, 1).param(6, 1).param(7, 1);
@@ -84,8 +95,9 @@ TEST(ConvLayer, ArmTreesRunTheirKernelsAndPassTheResultOn) {
   EXPECT_TRUE(arm::tryConvKernelF32(conv, &result));
   EXPECT_EQ(result, 1);
   result = -1;
-  EXPECT_FALSE(arm::tryConvKernelF16(conv, &result));
-  EXPECT_EQ(result, -1);
+  const bool half = cpuInfo().fp16Arithmetic;
+  EXPECT_EQ(arm::tryConvKernelF16(conv, &result), half);
+  EXPECT_EQ(result, half ? 1 : -1);
 }
 
 // A 3x3 layer (pads 1 but the bottom one 0, so the general kernels take it) of 4 output channels over

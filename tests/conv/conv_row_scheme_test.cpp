@@ -9,6 +9,7 @@
 
 #include "layers/conv/conv.h"
 #include "layers/conv/conv_general.h"
+#include "layers/conv/conv_out1.h"
 #include "layers/conv/conv_row_scheme.h"
 #include "tests/layers/support/layer_harness.h"
 
@@ -123,21 +124,30 @@ TEST(ConvRowScheme, BiasBufferStopsAtTheBiasTensor) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(none.data()[i], 0) << i;
 }
 
-TEST(ConvRowScheme, BorderCursorContract) {
-  // A 3x3 pad-1 layer over a 2 x 6 x 2 input, 4 output channels, fp32.
-  face_roi::testing::Maps m;
+// A 3x3 pad-1 fp32 layer over a 2 x 6 x cIn input of ones with every weight 0.25 and no bias tensor
+// of its own; reshaped, so output 0 is 2 x 6 x cOut. Null when it cannot be built.
+core::Conv* pad1Layer(face_roi::testing::Maps& m, int cOut, int cIn) {
   face_roi::testing::NodeBuilder nb("Conv", {"x", "y"}, {"w"});
   nb.param(0, 3).param(1, 3).param(2, 1).param(3, 1).param(4, 1).param(5, 1).param(6, 1).param(7, 1);
   Tensor& w = m.constants["w"];
-  w.setDims(4, 3, 3, 2);
+  w.setDims(cOut, 3, 3, cIn);
   w.format = 1;
-  auto* wp = static_cast<float*>(w.allocateBuffer(kDataFp32, 72));
-  ASSERT_NE(wp, nullptr);
-  for (int i = 0; i < 72; ++i) wp[i] = 0.25f;
+  const int n = cOut * 9 * cIn;
+  auto* wp = static_cast<float*>(w.allocateBuffer(kDataFp32, static_cast<size_t>(n)));
+  if (wp == nullptr) return nullptr;
+  for (int i = 0; i < n; ++i) wp[i] = 0.25f;
   Layer* layer = m.keep(createArmConv(nb.node(), &m.tensors, &m.constants));
-  auto* conv = dynamic_cast<core::Conv*>(layer);
-  face_roi::testing::fillF32(&m.t("x"), 2, 6, 2, std::vector<float>(24, 1.0f));
-  ASSERT_TRUE(layer->reshape());
+  face_roi::testing::fillF32(&m.t("x"), 2, 6, cIn, std::vector<float>(static_cast<size_t>(12 * cIn), 1.0f));
+  if (layer == nullptr || !layer->reshape()) return nullptr;
+  return dynamic_cast<core::Conv*>(layer);
+}
+
+TEST(ConvRowScheme, BorderCursorContract) {
+  // A 3x3 pad-1 layer over a 2 x 6 x 2 input, 4 output channels, fp32.
+  face_roi::testing::Maps m;
+  core::Conv* conv = pad1Layer(m, 4, 2);
+  ASSERT_NE(conv, nullptr);
+  Tensor& w = m.constants["w"];
   face_roi::testing::presetBuffer(&m.t("y"), kDataFp32, 48, 8);
   ASSERT_NE(w.dataFp32(12, false, false, false), nullptr);  // the layout the driver asks for
   const float bias[4] = {0, 0, 0, 0};
@@ -155,6 +165,43 @@ TEST(ConvRowScheme, BorderCursorContract) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(y[(6 + 2) * 4 + i], 6 * 2 * 0.25f) << i;
   EXPECT_TRUE(face_roi::testing::sentinelsIntact(m.t("y"), kDataFp32, 0, 32));
   EXPECT_TRUE(face_roi::testing::sentinelsIntact(m.t("y"), kDataFp32, 40, 16));
+}
+
+// The one-output-channel borders (the context-record form and the line members' ConvRowBorder form)
+// asked for columns past the row: they compute the row's last columns only, leave the cursor at the
+// caller's end like every border, and write nothing beyond the row (here the last row, so nothing
+// past the tensor).
+TEST(ConvRowScheme, OneChannelBordersStopAtTheRowEnd) {
+  // A 3x3 pad-1 layer over a 2 x 6 x 1 input into one channel: output 2 x 6.
+  face_roi::testing::Maps m;
+  core::Conv* conv = pad1Layer(m, 1, 1);
+  ASSERT_NE(conv, nullptr);
+  ASSERT_EQ(m.t("y").dims[2], 6);
+  const float* in = m.t("x").dataFp32(0, false, false, false);
+  const float* weight = m.constants["w"].dataFp32(0, false, false, false);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(weight, nullptr);
+  // Row 1 reads input rows 0 and 1 (kernel rows 0 and 1): column 4 has 3 kernel columns inside the
+  // input, column 5 (the last) 2, so 2 * 3 * 0.25 and 2 * 2 * 0.25.
+  const float bias = 0.0f;
+  for (int form = 0; form < 2; ++form) {
+    SCOPED_TRACE(form == 0 ? "context record" : "line border");
+    face_roi::testing::presetBuffer(&m.t("y"), kDataFp32, 12, 8);
+    float* out = static_cast<float*>(m.t("y").buffers[kDataFp32]);
+    int32_t cursor = 4;
+    const int32_t end = 6 + 4;
+    if (form == 0) {
+      ConvOut1RowContext row{&cursor, 1, conv, 6, out, 1, 6, &bias, 0, 2, 0, weight, 1, in};
+      convOut1F32Border(&row, end);
+    } else {
+      convOut1K1x3F32Border(conv, &cursor, end, 1, &bias, nullptr);
+    }
+    EXPECT_EQ(cursor, end);
+    EXPECT_EQ(out[6 + 4], 1.5f);
+    EXPECT_EQ(out[6 + 5], 1.0f);
+    EXPECT_TRUE(face_roi::testing::sentinelsIntact(m.t("y"), kDataFp32, 0, 10)) << "columns before the cursor";
+    EXPECT_TRUE(face_roi::testing::sentinelsIntact(m.t("y"), kDataFp32, 12, 8)) << "past the tensor";
+  }
 }
 
 }  // namespace

@@ -80,19 +80,19 @@ void runAll(const std::vector<Case>& cases) {
 TEST(DepthwiseKernels, ArmSinglePrecision) {
   runAll({
       // Blocks 0-7 and 4-11; one tile that reads both zero columns.
-      {K::ArmS1F32x8, S(8, 8, 12), relu()},
+      {K::ArmS1F32x8, S(8, 8, 12), relu(), {}},
       // Tiles at 0 and 2 (pixels 2-7 twice); bounded ReLU is not fused by this family.
-      {K::ArmS1F32x8, S(5, 10, 8), bounded()},
+      {K::ArmS1F32x8, S(5, 10, 8), bounded(), {}},
       // Five kernel rows clipped at top and bottom; right pad 0.
       {K::ArmS1F32x8, S(7, 9, 16, 5, 3, 1, 1, 1, 0, 2, 2), {}},
       {K::ArmS1F32x8, S(4, 12, 10, 3, 3, 2, 1, 1, 1, 0, 3), relu(), false},
       // Tiles at 0, 8, 16, 24 and 25, the last reading the right zero column; then none reading it.
-      {K::ArmS2F32x8, S(5, 65, 8, 3, 3, 2, 2), relu()},
+      {K::ArmS2F32x8, S(5, 65, 8, 3, 3, 2, 2), relu(), {}},
       {K::ArmS2F32x8, S(4, 64, 8, 3, 3, 2, 2), {}},
-      {K::ArmS2F32x8, S(6, 17, 12, 3, 3, 1, 2, 1, 0, 0, 0), leaky()},
-      {K::ArmS1F32x16, S(5, 6, 16), relu()},
+      {K::ArmS2F32x8, S(6, 17, 12, 3, 3, 1, 2, 1, 0, 0, 0), leaky(), {}},
+      {K::ArmS1F32x16, S(5, 6, 16), relu(), {}},
       {K::ArmS1F32x16, S(4, 5, 32, 3, 3, 1, 1, 1, 0, 1, 1), {}, false},
-      {K::ArmS2F32x16, S(6, 12, 16, 3, 3, 2, 2), relu()},
+      {K::ArmS2F32x16, S(6, 12, 16, 3, 3, 2, 2), relu(), {}},
       {K::ArmS2F32x16, S(5, 11, 32, 3, 3, 2, 2, 1, 0, 1, 1), {}},
   });
 }
@@ -100,12 +100,12 @@ TEST(DepthwiseKernels, ArmSinglePrecision) {
 TEST(DepthwiseKernels, ArmHalfPrecision) {
   runAll({
       // Blocks 0-15 and 8-23; a row of 18 = 1 + 2 tiles of 8 + 1.
-      {K::ArmS1F16x16, S(6, 18, 24), relu()},
+      {K::ArmS1F16x16, S(6, 18, 24), relu(), {}},
       // Left pad 2: two clipped left border pixels.
       {K::ArmS1F16x16, S(5, 21, 16, 3, 3, 1, 1, 2, 1, 1, 1), {}},
       // Narrower than a tile: every pixel a border pixel; five rows clipped.
-      {K::ArmS1F16x16, S(7, 6, 16, 5, 3, 1, 1, 1, 1, 2, 2), leaky()},
-      {K::ArmS2F16x16, S(7, 37, 16, 3, 3, 2, 2), relu()},
+      {K::ArmS1F16x16, S(7, 6, 16, 5, 3, 1, 1, 1, 1, 2, 2), leaky(), {}},
+      {K::ArmS2F16x16, S(7, 37, 16, 3, 3, 2, 2), relu(), {}},
       {K::ArmS2F16x16, S(6, 40, 40, 3, 3, 1, 2, 2, 0, 0, 2), {}, false},
   });
 }
@@ -133,18 +133,18 @@ TEST(DepthwiseKernels, ScalarAndDilated) {
 
 TEST(DepthwiseKernels, VectorSinglePrecision) {
   runAll({
-      {K::K3S1F32x12, S(5, 7, 12), relu()},
-      {K::K3S1F32x12, S(4, 13, 24, 3, 3, 1, 1, 0, 2, 2, 0), bounded()},
+      {K::K3S1F32x12, S(5, 7, 12), relu(), {}},
+      {K::K3S1F32x12, S(4, 13, 24, 3, 3, 1, 1, 0, 2, 2, 0), bounded(), {}},
       // Blocks 0-7 and 2-9, channels 2-7 written twice.
-      {K::K3S1F32x8, S(6, 11, 10), leaky()},
+      {K::K3S1F32x8, S(6, 11, 10), leaky(), {}},
       {K::K3S1F32x8, S(3, 3, 8, 3, 3, 1, 1, 2, 2, 4, 1), relu(), false},
       {K::K3S1F32x4, S(5, 9, 4), {}, true, true},
       {K::K3S1F32x4, S(5, 9, 4), relu(), true, true},
-      {K::GeneralF32x12, S(6, 9, 12, 3, 3, 2, 2), relu()},
+      {K::GeneralF32x12, S(6, 9, 12, 3, 3, 2, 2), relu(), {}},
       {K::GeneralF32x12, S(7, 15, 12, 5, 2, 3, 1, 2, 1, 2, 2), leaky(), false},
-      {K::GeneralF32x8, S(8, 16, 8, 3, 3, 1, 3), bounded()},
+      {K::GeneralF32x8, S(8, 16, 8, 3, 3, 1, 3), bounded(), {}},
       {K::GeneralF32x8, S(3, 2, 16, 3, 4, 1, 1, 2, 2, 1, 1), {}},
-      {K::GeneralF32x4, S(9, 10, 4, 1, 1, 2, 2, 0, 0, 0, 0), relu()},
+      {K::GeneralF32x4, S(9, 10, 4, 1, 1, 2, 2, 0, 0, 0, 0), relu(), {}},
       {K::GeneralF32x4, S(6, 23, 20, 3, 5, 1, 2, 2, 2, 1, 1), {}},
       // Sigmoid and swish are not fused: the raw sums are stored and the activation stays unmarked.
       {K::K3S1F32x8, S(4, 9, 8), DwAct{5, 0, 0}},
@@ -154,55 +154,55 @@ TEST(DepthwiseKernels, VectorSinglePrecision) {
 
 TEST(DepthwiseKernels, VectorHalfPrecision) {
   runAll({
-      {K::K3S1F16x16, S(5, 10, 32), relu()},
-      {K::K3S1F16x8, S(6, 9, 8), leaky()},
+      {K::K3S1F16x16, S(5, 10, 32), relu(), {}},
+      {K::K3S1F16x8, S(6, 9, 8), leaky(), {}},
       {K::K3S1F16x8, S(4, 12, 24, 3, 3, 1, 1, 0, 2, 2, 0), bounded(), false},
-      {K::K3S1F16x12, S(5, 7, 12), relu()},
+      {K::K3S1F16x12, S(5, 7, 12), relu(), {}},
       {K::K3S1F16x12, S(4, 13, 36, 3, 3, 1, 1, 2, 0, 0, 1), {}},
       // 20 channels: blocks 0-7, 8-15, 12-19.
-      {K::K3S1F16x8Lane4, S(5, 11, 20), leaky()},
+      {K::K3S1F16x8Lane4, S(5, 11, 20), leaky(), {}},
       {K::K3S1F16x8Lane4, S(3, 5, 8), {}, true, true},
-      {K::K3S1F16x4, S(6, 9, 4), bounded()},
-      {K::GeneralF16x16, S(6, 11, 16, 3, 3, 2, 2), relu()},
-      {K::GeneralF16x8, S(7, 13, 8, 5, 3, 2, 1, 2, 2, 2, 2), leaky()},
-      {K::GeneralF16x12, S(6, 9, 12, 3, 3, 2, 2), bounded()},
+      {K::K3S1F16x4, S(6, 9, 4), bounded(), {}},
+      {K::GeneralF16x16, S(6, 11, 16, 3, 3, 2, 2), relu(), {}},
+      {K::GeneralF16x8, S(7, 13, 8, 5, 3, 2, 1, 2, 2, 2, 2), leaky(), {}},
+      {K::GeneralF16x12, S(6, 9, 12, 3, 3, 2, 2), bounded(), {}},
       {K::GeneralF16x12, S(6, 9, 24, 2, 4, 1, 3, 1, 2, 0, 0), {}, false},
-      {K::GeneralF16x8Lane4, S(8, 16, 16, 3, 3, 1, 3), relu()},
-      {K::GeneralF16x4, S(5, 14, 4, 3, 3, 2, 2), leaky()},
+      {K::GeneralF16x8Lane4, S(8, 16, 16, 3, 3, 1, 3), relu(), {}},
+      {K::GeneralF16x4, S(5, 14, 4, 3, 3, 2, 2), leaky(), {}},
   });
 }
 
 TEST(DepthwiseKernels, GroupedSinglePrecision) {
   runAll({
       // One group: a full convolution over all input channels.
-      {K::GroupF32x8, S(5, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 5), relu()},
-      {K::GroupF32x8, S(6, 15, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 16), leaky()},
+      {K::GroupF32x8, S(5, 9, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 5), relu(), {}},
+      {K::GroupF32x8, S(6, 15, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 16), leaky(), {}},
       // Dilation 2 both ways; a top pad beyond the kernel's reach.
-      {K::GroupF32x8, S(7, 13, 16, 3, 3, 1, 1, 2, 2, 6, 2, 2, 2, 2, 6), bounded()},
+      {K::GroupF32x8, S(7, 13, 16, 3, 3, 1, 1, 2, 2, 6, 2, 2, 2, 2, 6), bounded(), {}},
       // kernel 5 on an input 2 wide, pads left 3 and right 0: W_out 1, left border count 3.
       {K::GroupF32x8, S(4, 2, 8, 3, 5, 1, 1, 3, 0, 1, 1, 1, 1, 1, 4), {}},
-      {K::GroupF32x4, S(5, 14, 8, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1, 2, 6), relu()},
+      {K::GroupF32x4, S(5, 14, 8, 3, 3, 1, 2, 1, 1, 1, 1, 1, 1, 2, 6), relu(), {}},
       {K::GroupF32x4, S(4, 9, 12, 2, 3, 2, 1, 0, 2, 0, 1, 1, 1, 3, 3), {}, false},
       // Output channels 0-1 from input channels 0-7, ..., 6-7 from 24-31; W_out - L - R = 10.
-      {K::GroupInF32x8, S(4, 12, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4, 32), bounded()},
-      {K::GroupInF32x8, S(5, 19, 6, 3, 3, 1, 1, 1, 1, 1, 1, 2, 1, 1, 16), leaky()},
-      {K::GroupInF32x4, S(5, 11, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 24), relu()},
+      {K::GroupInF32x8, S(4, 12, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4, 32), bounded(), {}},
+      {K::GroupInF32x8, S(5, 19, 6, 3, 3, 1, 1, 1, 1, 1, 1, 2, 1, 1, 16), leaky(), {}},
+      {K::GroupInF32x4, S(5, 11, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 24), relu(), {}},
       {K::GroupInF32x4, S(4, 20, 6, 3, 2, 1, 2, 0, 3, 1, 1, 1, 2, 3, 12), {}, false},
       // Odd oc_g and an ic_g of 2: the fallback, which fuses nothing.
-      {K::GroupScalarF32, S(5, 7, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4), relu()},
+      {K::GroupScalarF32, S(5, 7, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4), relu(), {}},
       {K::GroupScalarF32, S(6, 6, 9, 3, 3, 2, 1, 2, 0, 4, 1, 1, 2, 3, 3), {}, false},
   });
 }
 
 TEST(DepthwiseKernels, GroupedHalfPrecision) {
   runAll({
-      {K::GroupF16x16, S(5, 9, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 8), relu()},
-      {K::GroupF16x8, S(6, 14, 16, 3, 3, 1, 1, 1, 1, 1, 1, 2, 1, 2, 16), leaky()},
-      {K::GroupF16x8Lane4, S(4, 11, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 3), bounded()},
+      {K::GroupF16x16, S(5, 9, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 8), relu(), {}},
+      {K::GroupF16x8, S(6, 14, 16, 3, 3, 1, 1, 1, 1, 1, 1, 2, 1, 2, 16), leaky(), {}},
+      {K::GroupF16x8Lane4, S(4, 11, 8, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 3), bounded(), {}},
       {K::GroupF16x4, S(5, 10, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4), {}},
-      {K::GroupInF16x8, S(4, 12, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4, 32), relu()},
+      {K::GroupInF16x8, S(4, 12, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 4, 32), relu(), {}},
       {K::GroupInF16x4, S(5, 11, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 24), leaky(), false},
-      {K::GroupScalarF16, S(5, 7, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4), relu()},
+      {K::GroupScalarF16, S(5, 7, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 4), relu(), {}},
   });
 }
 
@@ -233,13 +233,44 @@ TEST(DepthwiseKernels, NothingToComputeWritesNothing) {
   // H_out 0 (input 2 rows, kernel 3, no pads), and a layer without output channels.
   for (K k : {K::GeneralF32x8, K::ScalarF32, K::GroupF32x8, K::GroupScalarF32}) {
     SCOPED_TRACE(depthwiseKernelName(k));
-    DwShape s = k == K::GroupF32x8 || k == K::GroupScalarF32 ? S(2, 6, 8, 3, 3, 1, 1, 1, 1, 0, 0, 1, 1, 2, 8)
-                                                             : S(2, 6, 8, 3, 3, 1, 1, 1, 1, 0, 0);
+    // Grouped: 8 output channels per group for the 8-channel blocks, 4 for the scalar member.
+    DwShape s = k == K::GroupF32x8       ? S(2, 6, 8, 3, 3, 1, 1, 1, 1, 0, 0, 1, 1, 1, 8)
+                : k == K::GroupScalarF32 ? S(2, 6, 8, 3, 3, 1, 1, 1, 1, 0, 0, 1, 1, 2, 8)
+                                         : S(2, 6, 8, 3, 3, 1, 1, 1, 1, 0, 0);
     DwFixture f;
     ASSERT_TRUE(f.build(s, dwData(s, false, true, 3), false));
     ASSERT_EQ(f.m.t("y").dims[1], 0);
     EXPECT_EQ(runDepthwiseKernel(k, f.layer), 1);
     EXPECT_TRUE(f.canariesIntact());
+  }
+}
+
+TEST(DepthwiseKernels, MembersCalledOutsideTheirContractWriteNothing) {
+  // Layers the layer accepts, handed straight to a member that cannot compute them: fewer channels
+  // than its block, more input than output channels, a dilation it does not walk, groups its blocks
+  // or vectors would cross. Each returns 0 and leaves every output element as preset.
+  const Case cases[] = {
+      {K::K3S1F32x8, S(6, 6, 4), {}},
+      {K::ArmS1F32x8, S(6, 10, 4), {}},
+      {K::GeneralF32x12, S(6, 6, 8, 3, 3, 2, 2), {}},
+      {K::ArmS1F16x16, S(6, 10, 8), {}},
+      {K::K3S1F16x8, S(6, 6, 4), {}},
+      {K::K3S1F32x8, S(6, 6, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8, 16), {}},
+      {K::ScalarF32, S(6, 6, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 8, 16), {}},
+      {K::ArmS1F32x8, S(6, 12, 8, 3, 3, 1, 1, 1, 1, 1, 1, 2, 1), {}},
+      {K::GeneralF32x8, S(8, 8, 8, 3, 3, 1, 1, 1, 1, 1, 1, 2, 1), {}},
+      {K::GroupF32x8, S(6, 6, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 8), {}},
+      {K::GroupInF32x8, S(6, 6, 4, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 8), {}},
+      {K::GroupF16x16, S(6, 6, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2, 16), {}},
+  };
+  for (const Case& c : cases) {
+    const bool fp16 = kernelIsHalf(c.kernel);
+    if (fp16 && !processorHasFp16()) continue;
+    SCOPED_TRACE(describe(c));
+    DwFixture f;
+    ASSERT_TRUE(f.build(c.s, dwData(c.s, fp16, true, 5), fp16));
+    EXPECT_EQ(runDepthwiseKernel(c.kernel, f.layer), 0);
+    EXPECT_TRUE(sentinelsIntactAs(fp16, f.m.t("y"), 0, f.outCount + DwFixture::kExtra));
   }
 }
 

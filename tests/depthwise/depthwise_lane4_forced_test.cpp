@@ -1,5 +1,5 @@
 // The half-precision run as the layer chooses it when the processor test answers "no half-precision
-// arithmetic": rule G of the 4-lane members. The engine never makes that combination (it runs in half
+// arithmetic": the vector level's 4-lane members. The engine never makes that combination (it runs in half
 // precision only where the arithmetic exists), so the answer is forced before the first query; the
 // members still compute in half precision and need a processor that has it.
 #include <gtest/gtest.h>

@@ -51,6 +51,57 @@ TEST(DepthwiseLayer, GenericFlagKeepsTheArmKernelsOut) {
   expectOutput(f, dwReference(s, d, Order::SeparateF32, 0, {}));
 }
 
+TEST(DepthwiseLayer, TheDispatchersRunTheVectorLevelOfTheirPrecision) {
+  // Each dispatcher computes the layer with the vector-level member of its own precision and width,
+  // whatever the run flags say; the vector level's forward never takes an ARM member (16 channels 10
+  // wide would be the ARM kernel's fused multiply-adds in single precision). A layer the kernels are
+  // not defined for is refused by each.
+  struct Run {
+    const char* what;
+    int (*dispatch)(Layer*);
+    bool fp16;
+    DwShape s;
+    Order order;
+    int lanes;
+  };
+  DwShape grouped = depthwise(5, 9, 12);
+  grouped.cIn = 16;
+  grouped.group = 2;  // oc_g 6, ic_g 8: the input-channel members
+  const Run runs[] = {
+      {"fp32 depthwise", simd::dispatchDepthwiseF32, false, depthwise(6, 10, 16), Order::SeparateF32, 0},
+      {"fp32 grouped", simd::dispatchDepthwiseF32, false, grouped, Order::LanesF32, 8},
+      {"fp16 depthwise", simd::dispatchDepthwiseF16, true, depthwise(6, 10, 20), Order::FusedF16, 0},
+      {"fp16 4-lane depthwise", simd::dispatchDepthwiseF16Lane4, true, depthwise(6, 10, 16), Order::FusedF16, 0},
+      {"fp16 grouped", simd::dispatchDepthwiseF16, true, grouped, Order::LanesF16, 8},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    if (r.fp16 && !processorHasFp16()) continue;
+    const DwData d = dwData(r.s, r.fp16, true, 15);
+    const std::vector<float> want = dwReference(r.s, d, r.order, r.lanes, {});
+    DwFixture f;
+    ASSERT_TRUE(f.build(r.s, d, r.fp16));
+    f.m.env.fp16 = !r.fp16;  // the run flags are not the dispatcher's to read
+    EXPECT_EQ(r.dispatch(f.layer), 1);
+    expectOutput(f, want);
+    DwShape bad = r.s;
+    bad.group = 3;
+    DwFixture g;
+    DwShape data = bad;
+    data.group = 1;  // weights for every input channel: at least as many as the refused layer reads
+    g.build(bad, dwData(data, r.fp16, true, 16), r.fp16);
+    EXPECT_EQ(r.dispatch(g.layer), 0);
+    EXPECT_TRUE(sentinelsIntactAs(r.fp16, g.m.t("y"), 0, g.outCount + DwFixture::kExtra));
+  }
+  const DwShape s = depthwise(6, 10, 16);
+  const DwData d = dwData(s, false, true, 17);
+  DwFixture f;
+  ASSERT_TRUE(f.build(s, d, false));
+  auto* vector = static_cast<simd::DepthwiseConv*>(f.layer);
+  EXPECT_EQ(vector->simd::DepthwiseConv::forward(&f.m.env), 1);
+  expectOutput(f, dwReference(s, d, Order::SeparateF32, 0, {}));
+}
+
 TEST(DepthwiseLayer, RightPadTwoStaysInsideTheRow) {
   // pad_right 2 in single precision: the ARM member would read a second column past the row; the layer
   // takes the vector member, exact against the reference (and clean under the address sanitizer).

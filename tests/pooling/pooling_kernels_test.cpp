@@ -225,31 +225,39 @@ TEST(PoolingMembers, Tile3x3S2EqualsTheReferenceWhereItFitsAndWhereItDoesNot) {
   }
 }
 
+struct BorderMember {
+  void (*run)(core::Pooling*, int32_t*, int32_t, int32_t);
+  bool max;
+};
+
+// The border kernels of one precision.
+std::vector<BorderMember> bordersOf(bool fp16) {
+  if (fp16) {
+    return {{simd::maxPoolF16x8Border, true}, {simd::maxPoolF16x4Border, true},
+            {simd::maxPoolF16x8Lane4Border, true}, {simd::maxPoolF16x16Border, true},
+            {simd::avgPoolF16x8Border, false}, {simd::avgPoolF16x4Border, false}};
+  }
+  return {{simd::maxPoolF32x8Border, true}, {simd::maxPoolF32x4Border, true}, {simd::avgPoolF32x4Border, false}};
+}
+
+// The input accessor as a driver calls it, so that a border kernel finds the buffer in place.
+void fetchInput(PoolFixture* f) {
+  if (f->fp16) {
+    f->m.t("x").dataFp16(0, false, false, false);
+  } else {
+    f->m.t("x").dataFp32(0, false, false, false);
+  }
+}
+
 TEST(PoolingMembers, BorderKernelsHonourTheCursorContract) {
   // Columns 2 .. 4 of row 1 only; a cursor at or past the end writes nothing.
   for (bool fp16 : {false, true}) {
     if (fp16 && !processorHasFp16()) continue;
-    using Border = void (*)(core::Pooling*, int32_t*, int32_t, int32_t);
-    struct B {
-      Border run;
-      bool max;
-    };
-    const std::vector<B> borders =
-        fp16 ? std::vector<B>{{simd::maxPoolF16x8Border, true}, {simd::maxPoolF16x4Border, true},
-                              {simd::maxPoolF16x8Lane4Border, true}, {simd::maxPoolF16x16Border, true},
-                              {simd::avgPoolF16x8Border, false}, {simd::avgPoolF16x4Border, false}}
-             : std::vector<B>{{simd::maxPoolF32x8Border, true}, {simd::maxPoolF32x4Border, true},
-                              {simd::avgPoolF32x4Border, false}};
-    for (const B& b : borders) {
+    for (const BorderMember& b : bordersOf(fp16)) {
       PoolFixture f(b.max ? "MaxPool" : "AveragePool", {3, 3, 1, 1, 1, 1, 1, 1}, 4, 7, 16, fp16,
                     poolValues(4, 7, 16, false, 5));
       ASSERT_TRUE(f.reshape());
-      // The accessors as the driver calls them, so the buffers are in place.
-      if (fp16) {
-        f.m.t("x").dataFp16(0, false, false, false);
-      } else {
-        f.m.t("x").dataFp32(0, false, false, false);
-      }
+      fetchInput(&f);
       int32_t cursor = 5;
       b.run(f.layer, &cursor, 5, 1);
       b.run(f.layer, &cursor, 3, 1);
@@ -270,6 +278,34 @@ TEST(PoolingMembers, BorderKernelsHonourTheCursorContract) {
           }
         }
       }
+    }
+  }
+}
+
+TEST(PoolingMembers, BorderKernelsComputeOnlyTheColumnsOfTheRow) {
+  // A cursor before column 0 and an end past W_out on the last row: the row's 7 columns are computed
+  // and nothing past the tensor is touched; a row outside the output writes nothing. The cursor ends
+  // at end either way.
+  for (bool fp16 : {false, true}) {
+    if (fp16 && !processorHasFp16()) continue;
+    for (const BorderMember& b : bordersOf(fp16)) {
+      PoolFixture f(b.max ? "MaxPool" : "AveragePool", {3, 3, 1, 1, 1, 1, 1, 1}, 4, 7, 16, fp16,
+                    poolValues(4, 7, 16, false, 9));
+      ASSERT_TRUE(f.reshape());
+      fetchInput(&f);
+      for (int32_t row : {-1, 4, 1000}) {
+        int32_t cursor = 0;
+        b.run(f.layer, &cursor, 7, row);
+        EXPECT_EQ(cursor, 7);
+      }
+      EXPECT_TRUE(sentinelsIntactAs(fp16, f.m.t("y"), 0, f.outCount()));
+      int32_t cursor = -3;
+      b.run(f.layer, &cursor, 7 + 40, 3);
+      EXPECT_EQ(cursor, 7 + 40);
+      EXPECT_TRUE(f.canariesIntact());
+      EXPECT_TRUE(sentinelsIntactAs(fp16, f.m.t("y"), 0, 3 * 7 * 16));
+      const std::vector<float> got = f.output(), want = f.reference(b.max ? kVMax : kVAvg);
+      for (size_t i = 3 * 7 * 16; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
     }
   }
 }

@@ -136,7 +136,7 @@ TEST(PoolingRules, TheArmLevelTakesOnlyFp32GlobalAveragesOfMultiplesOfFour) {
 }
 
 TEST(PoolingRules, TheMaxDispatchersFollowOnlyThePrecision) {
-  // Rule M is what the vector level runs for max pooling, in each precision.
+  // The max dispatchers are what the vector level runs for max pooling, in each precision.
   for (const Row& r : kRows) {
     const PoolingCase c = caseOf(r);
     if (c.kind != PoolKind::Max) continue;

@@ -6,6 +6,7 @@
 
 #include "layers/conv/conv_arm_select.h"
 #include "runtime/cpu_info.h"
+#include "tests/conv/support/conv_arm_fp16_reference.h"
 #include "tests/conv/support/conv_arm_reference.h"
 #include "tests/conv/support/conv_tester.h"
 
@@ -51,9 +52,14 @@ void checkNetworkShapes(bool fp16) {
     s.padLeft = s.padRight = s.padTop = s.padBottom = n.pad;
     // The ARM tree first, as the layer's forward walks it.
     const arm::ArmConvKernelId arm = fp16 ? arm::selectArmConvF16(s) : arm::selectArmConvF32(s);
-    if (!fp16 && arm::armConvKernelFunction(arm) != nullptr) {
+    // The fp16 ARM tree declines on a processor without half-precision arithmetic.
+    if (arm::armConvKernelFunction(arm) != nullptr && (!fp16 || cpuInfo().fp16Arithmetic)) {
       SCOPED_TRACE(std::string(n.firstNode) + " through " + arm::armConvKernelName(arm));
-      checkArmKernel(t, arm, true);
+      if (fp16) {
+        checkArmKernelF16(t, arm, true);
+      } else {
+        checkArmKernel(t, arm, true);
+      }
       continue;
     }
     const simd::ConvKernelId id = simd::selectConvKernel(s, precision);
