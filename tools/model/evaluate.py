@@ -146,7 +146,8 @@ def evaluate(model, val, max_kept=None):
     precision = tp_large / max(tp_large + fp_large, 1)
     ap = average_precision(small_scores, small_tp, n_small)
     neg = neg_clean / max(neg_frames, 1)
-    score = (recall + precision + (0 if np.isnan(ap) else ap) + neg) / 4
+    # Face-free frames weigh double: a box on an empty frame moves the effect onto nothing.
+    score = (recall + precision + (0 if np.isnan(ap) else ap) + 2 * neg) / 5
     return {"recall_large": recall, "precision_large": precision, "n_large": n_large,
             "ap_small": ap, "n_small": n_small, "negatives_clean": neg, "n_negatives": neg_frames,
             "score": score,

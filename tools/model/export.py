@@ -171,7 +171,8 @@ def reference_outputs(model):
 
 def write_fixture(outs, out_path, provenance):
     lines = ["// GENERATED FILE - do not edit. Written by tools/model/export.py:",
-             "//   /usr/bin/python3 tools/model/export.py " + provenance["command"],
+             "//   /usr/bin/python3 tools/model/export.py " + provenance["command"]] + \
+        ["// " + p for p in provenance["notes"][:1]] + [
              "//",
              "// The PyTorch fp32 output (1008 rows of 16 values) of the exported network for each input of",
              "// referenceInput(); the values are IEEE single-precision bit patterns.",
@@ -197,11 +198,24 @@ def write_fixture(outs, out_path, provenance):
         f.write("\n".join(lines) + "\n")
 
 
+def checkpoint_role(ck):
+    """What a checkpoint is, in words that hold on every machine: its step count and the run that
+    wrote it (tools/model/README.md gives the run's command)."""
+    if ck.get("origin"):
+        return ck["origin"] + " (tools/model/tables.py)"
+    role = f"the {ck.get('it', '?')}-step checkpoint of tools/model/train.py"
+    if ck.get("run"):
+        role += " " + ck["run"]
+    return role
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--checkpoint", default="")
     ap.add_argument("--random", action="store_true", help="export untrained weights (seed 0)")
     ap.add_argument("--root", default=ROOT)
+    ap.add_argument("--role", default="", help="what the checkpoint is, for the generated files "
+                    "(default: its step count and the run recorded in it)")
     args = ap.parse_args()
     torch.set_num_threads(4)
     model = F.FaceNet()
@@ -214,8 +228,9 @@ def main():
     else:
         ck = torch.load(args.checkpoint)
         model.load_state_dict(ck["model"])
-        command = "--checkpoint " + args.checkpoint
-        notes.append(f"Checkpoint after {ck.get('it', '?')} training steps (tools/model/train.py).")
+        # The checkpoint is named by what it is, not by where it lay on the machine that exported it.
+        command = "--checkpoint CHECKPOINT"
+        notes.append(f"CHECKPOINT: {args.role or checkpoint_role(ck)}.")
         m = ck.get("metrics")
         if m:
             notes.append("Validation: large-face recall {:.3f} precision {:.3f}, 12-24 px AP50 {:.3f}, "

@@ -3,7 +3,7 @@
 # side at most 480 pixels, PNG files in <out>/<video>/NNNNN.png (data.py reads them from there).
 #   tools/model/extract_negatives.sh [data folder] [out folder]
 set -euo pipefail
-src=${1:-$(dirname "$0")/../../../shared/data/faces}/negatives
+src=${1:-$(cd "$(dirname "$0")/../.." && for d in .. ../..; do [ -d "$d/shared/data/faces" ] && { cd "$d/shared/data/faces"; pwd; break; }; done)}/negatives
 out=${2:-/tmp/model_work/neg}
 cd "$src"
 for f in *; do

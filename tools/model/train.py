@@ -1,9 +1,11 @@
-"""Trains the face network from scratch on synthesised letterbox frames (see data.py).
+"""Trains the face network on synthesised letterbox frames (see data.py), from scratch or, with
+--resume, from a checkpoint (tables.py makes one of the compiled-in tables).
 
-    /usr/bin/python3 tools/model/train.py --out /tmp/model_work/run --minutes 80
+    /usr/bin/python3 tools/model/train.py --out /tmp/model_work/run --minutes 80 [--resume ck.pt]
 
-Checkpoints (the last and the best by validation score) go to --out; export.py reads them.
-Torch is limited to a few threads so that the machine stays usable.
+Checkpoints (the last and the best by validation score) go to --out; export.py reads them. The
+schedule runs on the clock (--minutes), so the step count depends on the machine's load. Torch is
+limited to a few threads and each data worker to one, so that the machine stays usable.
 """
 
 import argparse
@@ -32,6 +34,7 @@ class SampleStream(torch.utils.data.IterableDataset):
         self.mix = mix
 
     def __iter__(self):
+        torch.set_num_threads(1)  # a data worker is one thread; the budget goes to the training step
         info = torch.utils.data.get_worker_info()
         wid = info.id if info else 0
         rng = random.Random(self.seed * 1000 + wid)
@@ -43,12 +46,29 @@ class SampleStream(torch.utils.data.IterableDataset):
 
 def collate(batch):
     imgs = torch.from_numpy(np.stack([b[0] for b in batch])).permute(0, 3, 1, 2).float() / 255.0
-    rows = []
-    for i, (_, boxes, lms, lmm, _ign) in enumerate(batch):
+    rows, ign = [], []
+    for i, (_, boxes, lms, lmm, ignored) in enumerate(batch):
         for b, lm, m in zip(boxes, lms, lmm):
             rows.append(np.concatenate([[i], b, lm, [m]]))
+        for b in ignored:
+            ign.append(np.concatenate([[i], b]))
     t = torch.tensor(np.array(rows, dtype=np.float32)).reshape(-1, 16)
-    return imgs, t
+    g = torch.tensor(np.array(ign, dtype=np.float32)).reshape(-1, 5)
+    return imgs, (t, g)
+
+
+def ignore_mask(ignored, n, g, stride):
+    """(n, 1, g, g) weights of the objectness loss: 0 for cells whose centre lies in an ignored box
+    (a face mostly out of the frame, covered, or a head that shows no face), 1 elsewhere."""
+    w = torch.ones(n, 1, g, g)
+    c = (torch.arange(g, dtype=torch.float32) + 0.5) * stride
+    for row in ignored:
+        i = int(row[0])
+        x1, y1, x2, y2 = (float(v) for v in row[1:])
+        xs = (c >= x1) & (c <= x2)
+        ys = (c >= y1) & (c <= y2)
+        w[i, 0][ys[:, None] & xs[None, :]] = 0.0
+    return w
 
 
 def bbox_ciou(b1, b2, eps=1e-7):
@@ -73,11 +93,13 @@ def bbox_ciou(b1, b2, eps=1e-7):
     return iou - (rho2 / c2 + v * alpha)
 
 
-def compute_loss(raws, targets):
+def compute_loss(raws, targets, ignored=None):
     """YOLO-style loss on the raw head outputs. targets: (nt, 16) = image, x1, y1, x2, y2 (letterbox
-    pixels), 10 landmark coordinates, landmark mask."""
+    pixels), 10 landmark coordinates, landmark mask; ignored: (ni, 5) = image, box of regions whose
+    cells learn neither face nor background (unless a face is assigned to them)."""
     dev = raws[0].device
     bce = nn.BCEWithLogitsLoss()
+    bce_each = nn.BCEWithLogitsLoss(reduction="none")
     lbox = torch.zeros(1, device=dev)
     lobj = torch.zeros(1, device=dev)
     lcls = torch.zeros(1, device=dev)
@@ -129,7 +151,12 @@ def compute_loss(raws, targets):
                 tl = (lm[ti][mask] - gij[mask][:, None, :].float()) / anc[:, None, :]
                 pl = ps[mask][:, 5:15].view(-1, 5, 2)
                 llm = llm + nn.functional.smooth_l1_loss(pl, tl, beta=0.1)
-        lobj = lobj + bce(p[..., 4], tobj) * BALANCE[lvl]
+        if ignored is not None and len(ignored):
+            w = ignore_mask(ignored, n, g, stride).to(dev).expand(n, F.NUM_ANCHORS, g, g).clone()
+            w[tobj > 0] = 1.0
+            lobj = lobj + (bce_each(p[..., 4], tobj) * w).sum() / w.sum().clamp(min=1.0) * BALANCE[lvl]
+        else:
+            lobj = lobj + bce(p[..., 4], tobj) * BALANCE[lvl]
     loss = 0.05 * lbox + 1.0 * lobj + 0.5 * lcls + 0.05 * llm
     return loss * raws[0].shape[0], torch.cat((lbox, lobj, lcls, llm)).detach()
 
@@ -140,12 +167,13 @@ def main():
     ap.add_argument("--minutes", type=float, default=80.0)
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--lr", type=float, default=0.01)
-    ap.add_argument("--threads", type=int, default=5)
-    ap.add_argument("--workers", type=int, default=3)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--eval-every", type=int, default=600)
     ap.add_argument("--resume", default="", help="start from the weights of a checkpoint")
-    ap.add_argument("--mix", default="0.30,0.25,0.30,0.15",
-                    help="shares of street, portrait, crop and face-free samples")
+    ap.add_argument("--mix", default=",".join(str(v) for v in D.DEFAULT_MIX),
+                    help="shares of street, video-call, crop, face-free, landmark68, group and hard "
+                         "negative samples")
     ap.add_argument("--warmup", type=int, default=500)
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
@@ -181,13 +209,17 @@ def main():
     print("building validation set", flush=True)
     val = D.make_val_set(val_data)
     print(f"validation set: {len(val)} frames in {time.time() - t0:.0f} s", flush=True)
+    # How the run was made, without this machine's paths (the exporter names the checkpoint by it).
+    run = (f"(weight average, seed {args.seed}, {args.minutes:g} minutes, batch {args.batch}, lr {args.lr:g}, "
+           f"mix {args.mix}" + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
+           + ")")
     budget = args.minutes * 60.0
     start = time.time()
     best = -1.0
     it = 0
     warm = args.warmup
     run_loss = None
-    for imgs, targets in loader:
+    for imgs, (targets, ignored) in loader:
         elapsed = time.time() - start
         frac = min(elapsed / budget, 1.0)
         lr = args.lr * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
@@ -197,7 +229,7 @@ def main():
             pg["lr"] = lr
         model.train()
         raws = model.raw(imgs)
-        loss, parts = compute_loss(raws, targets)
+        loss, parts = compute_loss(raws, targets, ignored)
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 10.0)
@@ -221,7 +253,7 @@ def main():
             m = E.evaluate(ema, val)
             score = m["score"]
             print(f"eval it {it}: " + E.format_metrics(m), flush=True)
-            ck = {"model": ema.state_dict(), "it": it, "metrics": m}
+            ck = {"model": ema.state_dict(), "it": it, "metrics": m, "run": run}
             torch.save(ck, os.path.join(args.out, "last.pt"))
             if score > best:
                 best = score

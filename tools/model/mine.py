@@ -1,0 +1,171 @@
+"""Mines what training needs to know beyond the annotations, with an existing network (by default the
+compiled-in tables):
+
+    /usr/bin/python3 tools/model/mine.py --out /tmp/model_work/mined.json [--checkpoint ck.pt]
+
+- hard negatives: windows of face-free frames (training part) and of photographs away from every
+  boxed face where the network scores a row's objectness above --fire; data.py trains them as
+  background (with their faces, should a jittered window reach one);
+- group photos: which head boxes show a face (the network finds a box there, at IoU 0.3, in a window
+  four heads wide); the others (profiles, backs of heads) are neither faces nor background;
+- landmark68 photographs: confident detections overlapping no boxed face, the unboxed faces the
+  folder's README warns of, become ignored regions.
+Random windows come from a fixed seed, so the same network mines the same file.
+"""
+
+import argparse
+import json
+import os
+import random
+import sys
+
+import numpy as np
+import torch
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import data as D  # noqa: E402
+import evaluate as E  # noqa: E402
+import tables as T  # noqa: E402
+
+
+def letterbox(img, window):
+    """The detector's letterbox of a window (x0, y0, w, h) of img, and its geometry."""
+    x0, y0, w, h = window
+    nw, nh, px, py = D.letterbox_geometry(w / h)
+    out = np.full((D.SIZE, D.SIZE, 3), D.PAD, dtype=np.uint8)
+    out[py:py + nh, px:px + nw] = np.asarray(img.resize((nw, nh), Image.BILINEAR, box=(x0, y0, x0 + w, y0 + h)))
+    return out, (nw / w, nh / h, px, py)
+
+
+def to_letterbox(boxes, window, geo):
+    sx, sy, px, py = geo
+    b = np.asarray(boxes, dtype=np.float32).reshape(-1, 4)
+    return np.stack([(b[:, 0] - window[0]) * sx + px, (b[:, 1] - window[1]) * sy + py,
+                     (b[:, 2] + 1 - window[0]) * sx + px, (b[:, 3] + 1 - window[1]) * sy + py], 1)
+
+
+def run(model, frames):
+    return E.run_model(model, frames, batch=128)
+
+
+def rows_boxes(r, thr):
+    r = r[r[:, 4] > thr]
+    return np.stack([r[:, 0] - r[:, 2] / 2, r[:, 1] - r[:, 3] / 2, r[:, 0] + r[:, 2] / 2,
+                     r[:, 1] + r[:, 3] / 2, r[:, 4] * r[:, 15]], 1) if len(r) else np.zeros((0, 5))
+
+
+def free_window(rng, img, boxes, aspect, lo, hi, tries=20):
+    """A window of the image touching no face box (grown by 30 %), or None."""
+    W, H = img.size
+    b = np.asarray(boxes, dtype=np.float32).reshape(-1, 4)
+    grow = np.stack([b[:, 0] - 0.3 * (b[:, 2] - b[:, 0]), b[:, 1] - 0.3 * (b[:, 3] - b[:, 1]),
+                     b[:, 2] + 0.3 * (b[:, 2] - b[:, 0]), b[:, 3] + 0.3 * (b[:, 3] - b[:, 1])], 1)
+    for _ in range(tries):
+        w, h = D.window_size(W, H, aspect, rng.uniform(lo, hi))
+        if w < 24 or h < 24:
+            return None
+        x0, y0 = rng.uniform(0, W - w), rng.uniform(0, H - h)
+        if not len(grow) or not ((grow[:, 0] < x0 + w) & (grow[:, 2] > x0) &
+                                 (grow[:, 1] < y0 + h) & (grow[:, 3] > y0)).any():
+            return (x0, y0, w, h)
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", default=D.MINED)
+    ap.add_argument("--checkpoint", default="", help="a train.py checkpoint instead of the tables")
+    ap.add_argument("--tables", default=T.TABLES, help="generated tables source (default the compiled-in one)")
+    ap.add_argument("--fire", type=float, default=0.3, help="objectness that makes a window hard")
+    ap.add_argument("--seed", type=int, default=5)
+    args = ap.parse_args()
+    torch.set_num_threads(6)
+    model = T.load_network(args.checkpoint, args.tables)
+    data = D.FaceData(load_crops=False, mined=None)
+    rng = random.Random(args.seed)
+
+    # Group photos: does a head box show a face?
+    flags = {}
+    items, frames = [], []
+    for split in ("train", "val"):
+        for path, boxes, _ in data.groups[split]:
+            img = data.image(path)
+            W, H = img.size
+            for j, b in enumerate(boxes):
+                side = min(4.0 * max(b[2] - b[0], b[3] - b[1]), W, H)
+                cx, cy = (b[0] + b[2]) / 2, (b[1] + b[3]) / 2
+                x0 = min(max(0.0, cx - side / 2), W - side)
+                y0 = min(max(0.0, cy - side / 2), H - side)
+                win = (x0, y0, side, side)
+                fr, geo = letterbox(img, win)
+                frames.append(fr)
+                items.append((path, j, to_letterbox([b], win, geo)))
+    rows = run(model, frames)
+    for (path, j, gt), r in zip(items, rows):
+        det = rows_boxes(r, 0.3)
+        ok = bool(len(det)) and float(E.iou_matrix(det[:, :4], gt).max()) >= 0.3
+        flags.setdefault(path, []).append(ok)
+    n_face = sum(sum(v) for v in flags.values())
+    n_box = sum(len(v) for v in flags.values())
+    print(f"group boxes showing a face: {n_face} of {n_box}", flush=True)
+
+    # Unboxed faces of the landmark photographs.
+    ignore = {}
+    frames, items = [], []
+    for split in ("train", "val"):
+        for path, boxes in data.landmark68[split]:
+            img = data.image(path)
+            win = (0, 0, img.size[0], img.size[1])
+            fr, geo = letterbox(img, win)
+            frames.append(fr)
+            items.append((path, boxes, win, geo))
+    rows = run(model, frames)
+    n_ign = 0
+    for (path, boxes, win, geo), r in zip(items, rows):
+        det = E.decode(r)
+        det = det[det[:, 4] > 0.5]
+        if not len(det):
+            continue
+        gt = to_letterbox(boxes, win, geo)
+        ov = E.iou_matrix(det[:, :4], gt).max(1) if len(gt) else np.zeros(len(det))
+        sx, sy, px, py = geo
+        extra = [[(d[0] - px) / sx, (d[1] - py) / sy, (d[2] - px) / sx, (d[3] - py) / sy]
+                 for d, o in zip(det, ov) if o < 0.2]
+        if extra:
+            ignore[path] = [[float(v) for v in e] for e in extra]
+            n_ign += len(extra)
+    print(f"landmark68: {n_ign} unboxed detections ignored in {len(ignore)} photographs", flush=True)
+
+    # Hard negatives: windows of face-free frames and of photographs away from their faces.
+    cands = []
+    for path in data.neg["train"]:
+        img = data.image(path)
+        for _ in range(8):
+            aspect = rng.choice(D.ASPECTS + (img.size[0] / img.size[1],))
+            w = D._crop_region(img, aspect, rng, 0.25)
+            cands.append((path, w))
+    for src in (data.street["train"], data.landmark68["train"],
+                [(p, b) for p, b, _ in data.groups["train"]]):
+        for path, boxes in src:
+            img = data.image(path)
+            allb = list(boxes) + ignore.get(path, [])
+            for _ in range(2):
+                w = free_window(rng, img, allb, rng.choice(D.ASPECTS), 0.2, 0.6)
+                if w is not None:
+                    cands.append((path, w))
+    frames = [letterbox(data.image(p), w)[0] for p, w in cands]
+    rows = run(model, frames)
+    peak = rows[:, :, 4].max(1)
+    hard = [[p] + [float(v) for v in w] for (p, w), s in zip(cands, peak) if s > args.fire]
+    fired = int((peak > 0.55).sum())
+    print(f"hard negatives: {len(hard)} of {len(cands)} windows above {args.fire} "
+          f"({fired} above the detector's 0.55)", flush=True)
+    with open(args.out, "w") as f:
+        json.dump({"hard": hard, "group_flags": flags, "ignore": ignore}, f)
+    print("written", args.out)
+
+
+if __name__ == "__main__":
+    main()
