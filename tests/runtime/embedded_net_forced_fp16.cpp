@@ -69,7 +69,7 @@ TEST(EmbeddedNetFp16, ComputesWhatPyTorchComputesWithinHalfPrecision) {
 
 TEST(EmbeddedNetFp16, OnRealFacesComputesWhatTheInterpreterComputes) {
   SKIP_WITHOUT_HALF_ARITHMETIC();
-  SKIP_IF_FACE_FIXTURE_STALE();
+  ASSERT_FACE_FIXTURE_CURRENT();
   auto net = buildNet();
   ASSERT_TRUE(net->env->fp16);
   RecordProperty("worst_fp16_faces", std::to_string(checkFacePictures(net.get(), kFp16Bound)));

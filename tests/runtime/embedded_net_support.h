@@ -156,12 +156,13 @@ inline double checkReferenceFixture(Net* net, double bound) {
 }
 
 // The face fixture's outputs were computed from one version of the model tables; retrained tables
-// make them stale, not wrong. The test then skips, naming the command that makes them anew.
-#define SKIP_IF_FACE_FIXTURE_STALE()                                                              \
+// make them stale, and a stale fixture would check nothing: the test fails, naming the command that
+// makes them anew.
+#define ASSERT_FACE_FIXTURE_CURRENT()                                                             \
   do {                                                                                            \
-    if (::face_roi::fixture::tablesDigest() != ::face_roi::fixture::kFaceTablesDigest)            \
-      GTEST_SKIP() << "the model tables changed since the face fixture was made: regenerate it with " \
-                      "/usr/bin/python3 tests/runtime/fixtures/make_net_fixtures.py";             \
+    ASSERT_EQ(::face_roi::fixture::tablesDigest(), ::face_roi::fixture::kFaceTablesDigest)        \
+        << "the model tables changed since the face fixture was made: regenerate it with "        \
+           "/usr/bin/python3 tests/runtime/fixtures/make_net_fixtures.py";                        \
   } while (0)
 
 // The letterboxed face pictures of fixtures/ against the interpreter's outputs for them.

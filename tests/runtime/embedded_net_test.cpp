@@ -177,7 +177,7 @@ TEST(EmbeddedNet, Fp32ComputesWhatPyTorchComputes) {
 }
 
 TEST(EmbeddedNet, Fp32OnRealFacesComputesWhatTheInterpreterComputes) {
-  SKIP_IF_FACE_FIXTURE_STALE();
+  ASSERT_FACE_FIXTURE_CURRENT();
   auto net = buildNet();
   net->env->fp16 = false;
   RecordProperty("worst_fp32_faces", std::to_string(checkFacePictures(net.get(), kFp32Bound)));
