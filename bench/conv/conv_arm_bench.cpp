@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/conv/conv_bench_node.h"
 #include "bench/support/fixed_reps.h"
 #include "layers/conv/conv.h"
 #include "layers/conv/conv_arm_select.h"
@@ -76,14 +77,7 @@ struct Bench {
   std::string kernelName;
 
   Bench(const Shape& s, bool armLevel) {
-    node.name = "bench";
-    node.type = "Conv";
-    node.io[0] = "x";
-    node.io[1] = "y";
-    node.weights[0] = "w";
-    node.weights[1] = "b";
-    const int32_t params[10] = {s.k, s.k, s.pad, s.pad, s.pad, s.pad, s.stride, s.stride, 1, 1};
-    for (int i = 0; i < 10; ++i) node.params[i] = params[i];
+    bench::setUpConvNode(&node, "bench", s.k, s.k, s.stride, s.stride, s.pad, 1);
     fill(&constants["w"], {s.cOut, s.k, s.k, s.cIn}, 1);
     constants["w"].format = kFormatChannelMajor;
     fill(&constants["b"], {1, 1, 1, s.cOut}, 2);

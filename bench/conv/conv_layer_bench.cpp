@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/conv/conv_bench_node.h"
 #include "bench/support/fixed_reps.h"
 #include "layers/conv/conv.h"
 #include "layers/conv/conv_select.h"
@@ -48,14 +49,7 @@ struct LayerBench {
 
   LayerBench(const Shape& s, simd::ConvPrecision p) : precision(p) {
     env.fp16 = p != simd::ConvPrecision::F32;
-    node.name = s.name;
-    node.type = "Conv";
-    node.io[0] = "x";
-    node.io[1] = "y";
-    node.weights[0] = "w";
-    node.weights[1] = "b";
-    const int32_t params[10] = {s.kw, s.kh, s.pad, s.pad, s.pad, s.pad, s.sw, s.sh, s.dilation, s.dilation};
-    for (int i = 0; i < 10; ++i) node.params[i] = params[i];
+    bench::setUpConvNode(&node, s.name, s.kw, s.kh, s.sw, s.sh, s.pad, s.dilation);
     fill(&constants["w"], {s.cOut, s.kh, s.kw, s.cIn}, env.fp16, 1);
     constants["w"].format = kFormatChannelMajor;
     fill(&constants["b"], {1, 1, 1, s.cOut}, env.fp16, 2);

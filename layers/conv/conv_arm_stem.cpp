@@ -1,12 +1,6 @@
 // ARM-level stem kernels: the first layer's 3x3 stride-2 convolution over a 1- or 3-channel image.
 //
-// Each output row needs three input rows. They sit in a ring of three rows, each holding its C_in
-// channels one after the other (planar) with one zero column on each side: input column x at position
-// pad_left + x of its channel row, every other position zero. So the padding columns are ordinary zeros
-// and every output column runs the same tile code. The vertical stride of 2 lets one output row's
-// kernel row 2 serve as the next one's kernel row 0: the pointers are exchanged and only two new rows
-// are read, so every input row is read (and, for 8-bit input, normalised) once. Rows outside the
-// input are all-zero ring rows.
+// The ring of input rows the tiles read is conv_arm_stem_ring.h's.
 //
 // A tile is T adjacent output pixels times one block of B channels (24 vectors of sums). For every
 // kernel row and input channel it loads the 2T + 1 values of the channel row once and adds, for
@@ -16,11 +10,10 @@
 // at a time in the same order, so it reads inside the ring and writes only its W_out pixels.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "layers/conv/conv_arm.h"
 #include "layers/conv/conv_arm_impl.h"
-#include "runtime/convert.h"
+#include "layers/conv/conv_arm_stem_ring.h"
 
 namespace face_roi::arm {
 
@@ -58,67 +51,6 @@ CADENO_ARM_INLINE void stemTile(const float* const* rows, ptrdiff_t channelStrid
   for (int t = 0; t < T; ++t) storeBlock<NV>(y + static_cast<ptrdiff_t>(t) * cOut, acc[t], relu, B);
 }
 
-// Where the image comes from: input 0's float buffer (layout 0), else its 8-bit buffer normalised with
-// mean[0] and scale[0]; neither when the input holds no data (or less than its dims say).
-struct StemSource {
-  const float* floats = nullptr;
-  const uint8_t* bytes = nullptr;
-  float mean = 0.0f, scale = 1.0f;
-};
-
-bool holds(const Tensor& t, int slot, int64_t n) {
-  return t.buffers[slot] != nullptr && (t.bufferCounts[slot] == 0 || static_cast<int64_t>(t.bufferCounts[slot]) >= n);
-}
-
-StemSource stemSource(const Tensor& in) {
-  StemSource s;
-  const int64_t n = static_cast<int64_t>(in.dims[1]) * in.dims[2] * in.dims[3];
-  if (holds(in, kDataFp32, n)) {
-    s.floats = static_cast<const float*>(in.buffers[kDataFp32]);
-  } else if (holds(in, kDataU8, n)) {
-    s.bytes = static_cast<const uint8_t*>(in.buffers[kDataU8]);
-    s.mean = in.mean[0];
-    s.scale = in.scale[0];
-  }
-  return s;
-}
-
-// Ring row `dst` (C_in channel rows of W_in + 2 values) receives input row r.
-void fillRingRow(float* dst, const StemSource& src, int32_t r, int32_t hIn, int32_t wIn, int32_t cIn, int32_t pl) {
-  const ptrdiff_t stride = static_cast<ptrdiff_t>(wIn) + 2;
-  if (r < 0 || r >= hIn) {
-    std::memset(dst, 0, static_cast<size_t>(stride * cIn) * sizeof(float));
-    return;
-  }
-  const ptrdiff_t first = static_cast<ptrdiff_t>(r) * wIn * cIn;
-  if (src.bytes != nullptr) {
-    if (cIn == 1) {
-      normalizeU8ToFp32(src.bytes + first, dst + pl, static_cast<size_t>(wIn), src.mean, src.scale);
-    } else {
-      normalizeRgbRowF32(src.bytes + first, dst, wIn, pl, src.mean, src.scale);
-    }
-    return;
-  }
-  const float* row = src.floats + first;
-  if (cIn == 1) {
-    std::memcpy(dst + pl, row, static_cast<size_t>(wIn) * sizeof(float));
-    return;
-  }
-  float* planes[3] = {dst + pl, dst + stride + pl, dst + 2 * stride + pl};
-  int32_t x = 0;
-  for (; x + 4 <= wIn; x += 4) {
-    const float32x4x3_t px = vld3q_f32(row + 3 * x);
-    for (int c = 0; c < 3; ++c) vst1q_f32(planes[c] + x, px.val[c]);
-  }
-  for (; x < wIn; ++x) {
-    for (int c = 0; c < 3; ++c) planes[c][x] = row[3 * x + c];
-  }
-  for (int c = 0; c < 3; ++c) {
-    planes[c][wIn] = 0.0f;
-    if (pl == 1) planes[c][-1] = 0.0f;
-  }
-}
-
 template <int NV, int T>
 int stem(core::Conv* layer, TensorFormat weightFormat) {
   constexpr int B = 4 * NV;
@@ -132,8 +64,8 @@ int stem(core::Conv* layer, TensorFormat weightFormat) {
       (layer->padLeft != 0 && layer->padLeft != 1) || (layer->padRight != 0 && layer->padRight != 1)) {
     return 0;
   }
-  const StemSource src = stemSource(inT);
-  if (src.floats == nullptr && src.bytes == nullptr) return 0;  // no image: nothing computed
+  const StemSource<float> src = stemSource<float>(inT, kDataFp32);
+  if (src.values == nullptr && src.bytes == nullptr) return 0;  // no image: nothing computed
   ArmLayer a;
   if (!openArmLayer(layer, weightFormat, false, &a, false)) return 0;
   const ArmBias bias(layer->bias, cOut, B);
@@ -153,14 +85,7 @@ int stem(core::Conv* layer, TensorFormat weightFormat) {
   const int32_t blocks = cOut / B;
 
   for (int32_t oy = 0; oy < g.outH; ++oy) {
-    const int32_t iy = oy * 2 - g.padTop;
-    if (oy == 0) {
-      fillRingRow(rows[0], src, iy, g.inH, g.inW, cIn, g.padLeft);
-    } else {
-      std::swap(rows[0], rows[2]);
-    }
-    fillRingRow(rows[1], src, iy + 1, g.inH, g.inW, cIn, g.padLeft);
-    fillRingRow(rows[2], src, iy + 2, g.inH, g.inW, cIn, g.padLeft);
+    advanceRing(rows, src, oy, g, cIn);
     float* outRow = a.out + static_cast<ptrdiff_t>(oy) * g.outW * cOut;
     auto tile = [&](auto tc, int32_t x0) CADENO_ARM_LAMBDA_INLINE {
       constexpr int TT = decltype(tc)::value;

@@ -1,13 +1,7 @@
 // ARM-level stem kernels in half precision: the first layer's 3x3 stride-2 convolution over a 1- or
 // 3-channel image, every value, weight and sum a half.
 //
-// Each output row needs three input rows. They sit in a ring of three rows, each holding its C_in
-// channels one after the other (planar) with one zero column on each side: input column x at position
-// pad_left + x of its channel row, every other position zero. So the padding columns are ordinary zeros
-// and every output column runs the same tile code. The vertical stride of 2 lets one output row's
-// kernel row 2 serve as the next one's kernel row 0: the pointers are exchanged and only two new rows
-// are read, so every input row is read (and, for 8-bit input, normalised) once. Rows outside the
-// input are all-zero ring rows.
+// The ring of input rows the tiles read is conv_arm_stem_ring.h's.
 //
 // A tile is T adjacent output pixels times one block of B channels (24 vectors of sums). For every
 // kernel row and input channel it loads the 2T + 1 halves of the channel row once (whole vectors) and
@@ -18,13 +12,12 @@
 // time in the same order, so it reads inside the ring and writes only its W_out pixels.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "layers/conv/conv_arm_fp16.h"
 #include "layers/conv/conv_arm_fp16_impl.h"
-#include "runtime/convert.h"
+#include "layers/conv/conv_arm_stem_ring.h"
 
 namespace face_roi::arm {
 
@@ -228,68 +221,6 @@ CADENO_ARM_INLINE void stemTile24F16(Half* const* rows, ptrdiff_t channelStride,
   vst1q_f16(y + 23 * cOut, reluIfF16(a23, relu));
 }
 
-// Where the image comes from: input 0's half buffer (layout 0), else its 8-bit buffer normalised with
-// mean[0] and scale[0]; neither when the input holds no data (or less than its dims say).
-struct StemSourceF16 {
-  const Half* halves = nullptr;
-  const uint8_t* bytes = nullptr;
-  float mean = 0.0f, scale = 1.0f;
-};
-
-bool holds(const Tensor& t, int slot, int64_t n) {
-  return t.buffers[slot] != nullptr && (t.bufferCounts[slot] == 0 || static_cast<int64_t>(t.bufferCounts[slot]) >= n);
-}
-
-StemSourceF16 stemSource(const Tensor& in) {
-  StemSourceF16 s;
-  const int64_t n = static_cast<int64_t>(in.dims[1]) * in.dims[2] * in.dims[3];
-  if (holds(in, kDataFp16, n)) {
-    s.halves = static_cast<const Half*>(in.buffers[kDataFp16]);
-  } else if (holds(in, kDataU8, n)) {
-    s.bytes = static_cast<const uint8_t*>(in.buffers[kDataU8]);
-    s.mean = in.mean[0];
-    s.scale = in.scale[0];
-  }
-  return s;
-}
-
-// Ring row `dst` (C_in channel rows of W_in + 2 halves) receives input row r.
-void fillRingRow(Half* dst, const StemSourceF16& src, int32_t r, int32_t hIn, int32_t wIn, int32_t cIn, int32_t pl) {
-  const ptrdiff_t stride = static_cast<ptrdiff_t>(wIn) + 2;
-  if (r < 0 || r >= hIn) {
-    std::memset(dst, 0, static_cast<size_t>(stride * cIn) * sizeof(Half));
-    return;
-  }
-  const ptrdiff_t first = static_cast<ptrdiff_t>(r) * wIn * cIn;
-  if (src.bytes != nullptr) {
-    auto* bits = reinterpret_cast<uint16_t*>(dst);
-    if (cIn == 1) {
-      normalizeU8ToFp16(src.bytes + first, bits + pl, static_cast<size_t>(wIn), src.mean, src.scale);
-    } else {
-      normalizeRgbRowF16(src.bytes + first, bits, wIn, pl, src.mean, src.scale);
-    }
-    return;
-  }
-  const Half* row = src.halves + first;
-  if (cIn == 1) {
-    std::memcpy(dst + pl, row, static_cast<size_t>(wIn) * sizeof(Half));
-    return;
-  }
-  Half* planes[3] = {dst + pl, dst + stride + pl, dst + 2 * stride + pl};
-  int32_t x = 0;
-  for (; x + 8 <= wIn; x += 8) {
-    const float16x8x3_t px = vld3q_f16(row + 3 * x);
-    for (int c = 0; c < 3; ++c) vst1q_f16(planes[c] + x, px.val[c]);
-  }
-  for (; x < wIn; ++x) {
-    for (int c = 0; c < 3; ++c) planes[c][x] = row[3 * x + c];
-  }
-  for (int c = 0; c < 3; ++c) {
-    planes[c][wIn] = 0;
-    if (pl == 1) planes[c][-1] = 0;
-  }
-}
-
 template <int NV, int T>
 int stemF16(core::Conv* layer, TensorFormat weightFormat) {
   constexpr int B = 8 * NV;
@@ -305,8 +236,8 @@ int stemF16(core::Conv* layer, TensorFormat weightFormat) {
       (layer->padLeft != 0 && layer->padLeft != 1) || (layer->padRight != 0 && layer->padRight != 1)) {
     return 0;
   }
-  const StemSourceF16 src = stemSource(inT);
-  if (src.halves == nullptr && src.bytes == nullptr) return 0;  // no image: nothing computed
+  const StemSource<Half> src = stemSource<Half>(inT, kDataFp16);
+  if (src.values == nullptr && src.bytes == nullptr) return 0;  // no image: nothing computed
   ArmLayerF16 a;
   if (!openFittedLayerF16(layer, weightFormat, false, &a, false)) return 0;
   simd::BiasBuffer<uint16_t> biasBuf(layer->bias, cOut, B);
@@ -327,14 +258,7 @@ int stemF16(core::Conv* layer, TensorFormat weightFormat) {
   const int32_t last = cOut - B;
 
   for (int32_t oy = 0; oy < g.outH; ++oy) {
-    const int32_t iy = oy * 2 - g.padTop;
-    if (oy == 0) {
-      fillRingRow(rows[0], src, iy, g.inH, g.inW, cIn, g.padLeft);
-    } else {
-      std::swap(rows[0], rows[2]);
-    }
-    fillRingRow(rows[1], src, iy + 1, g.inH, g.inW, cIn, g.padLeft);
-    fillRingRow(rows[2], src, iy + 2, g.inH, g.inW, cIn, g.padLeft);
+    advanceRing(rows, src, oy, g, cIn);
     Half* outRow = a.out + static_cast<ptrdiff_t>(oy) * g.outW * cOut;
     auto tile = [&](auto tc, int32_t x0) CADENO_ARM_LAMBDA_INLINE {
       constexpr int TT = decltype(tc)::value;

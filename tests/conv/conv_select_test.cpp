@@ -5,6 +5,7 @@
 #include <string>
 
 #include "layers/conv/conv_select.h"
+#include "tests/conv/support/conv_shape_row.h"
 
 namespace face_roi::simd {
 namespace {
@@ -17,26 +18,7 @@ struct Row {
   const char* expected;
 };
 
-ConvShape shapeOf(const Row& r) {
-  ConvShape s;
-  s.cIn = r.v[0];
-  s.cOut = r.v[1];
-  s.hIn = r.v[2];
-  s.wIn = r.v[3];
-  s.kernelH = r.v[4];
-  s.kernelW = r.v[5];
-  s.strideH = r.v[6];
-  s.strideW = r.v[7];
-  s.padLeft = r.v[8];
-  s.padRight = r.v[9];
-  s.padTop = r.v[10];
-  s.padBottom = r.v[11];
-  s.dilationH = r.v[12];
-  s.dilationW = r.v[13];
-  s.hOut = (s.hIn + s.padTop + s.padBottom - (s.kernelH - 1) * s.dilationH - 1) / s.strideH + 1;
-  s.wOut = (s.wIn + s.padLeft + s.padRight - (s.kernelW - 1) * s.dilationW - 1) / s.strideW + 1;
-  return s;
-}
+ConvShape shapeOf(const Row& r) { return testing::convShapeOfRow(r.v); }
 
 constexpr ConvPrecision F32 = ConvPrecision::F32;
 constexpr ConvPrecision F16 = ConvPrecision::F16;
