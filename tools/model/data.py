@@ -504,6 +504,27 @@ def _jpeg(content, rng):
     return np.asarray(Image.open(buf).convert("RGB"))
 
 
+def _backlight(a, boxes, rng):
+    """Against the light: a bright window or lamp behind the person, the face and shoulders dark. The
+    people (each face's ellipse, grown to the head, and a broader one below it for the shoulders) are
+    darkened; the rest is pushed toward white."""
+    hgt, wid = a.shape[:2]
+    yy, xx = np.mgrid[0:hgt, 0:wid].astype(np.float32)
+    m = np.zeros((hgt, wid), dtype=np.float32)
+    for (b, _lm, real) in boxes:
+        if not real:
+            continue
+        cx, cy = (b[0] + b[2]) / 2, (b[1] + b[3]) / 2
+        fw, fh = max(b[2] - b[0], 1.0), max(b[3] - b[1], 1.0)
+        for ex, ey, rx, ry in ((cx, cy - 0.1 * fh, 0.75 * fw, 0.8 * fh), (cx, cy + 1.6 * fh, 1.6 * fw, 1.1 * fh)):
+            r = np.sqrt(((xx - ex) / rx) ** 2 + ((yy - ey) / ry) ** 2)
+            m = np.maximum(m, np.clip((1.15 - r) / 0.3, 0.0, 1.0))
+    dark = a * rng.uniform(0.3, 0.6)
+    bright = 255.0 - (255.0 - a) * rng.uniform(0.15, 0.5)
+    m = m[..., None]
+    return m * dark + (1.0 - m) * bright
+
+
 def _finish(s, px, py, rng, augment):
     img = s.content
     boxes = [b for b in s.boxes]
@@ -535,6 +556,8 @@ def _finish(s, px, py, rng, augment):
             a = _motion_blur(a, rng)
         if rng.random() < 0.05:
             a = np.repeat(a.mean(axis=2, keepdims=True), 3, axis=2)
+        if rng.random() < 0.08 and any(real for _b, _lm, real in boxes):
+            a = _backlight(a, boxes, rng)
         nrng = np.random.default_rng(rng.randrange(1 << 30))
         if rng.random() < 0.15:
             # Low light: dark, flattened, then the sensor's noise (luma and chroma).

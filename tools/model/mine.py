@@ -73,6 +73,30 @@ def free_window(rng, img, boxes, aspect, lo, hi, tries=20):
     return None
 
 
+def merge(path, hard, flags, ignore):
+    """Adds an earlier network's findings to these: the windows of both (once each), a head shows a
+    face when either network found one there, the unboxed faces of both (a box once, unless it
+    overlaps one already kept at IoU 0.5)."""
+    with open(path) as f:
+        old = json.load(f)
+    seen = {tuple(h) for h in hard}
+    hard = hard + [h for h in old.get("hard", []) if tuple(h) not in seen]
+    merged = dict(flags)
+    for p, fl in old.get("group_flags", {}).items():
+        cur = merged.get(p)
+        merged[p] = fl if cur is None or len(cur) != len(fl) else [a or b for a, b in zip(cur, fl)]
+    ign = {p: list(b) for p, b in ignore.items()}
+    for p, boxes in old.get("ignore", {}).items():
+        kept = ign.setdefault(p, [])
+        for b in boxes:
+            if not kept or float(E.iou_matrix(np.array([b]), np.array(kept)).max()) < 0.5:
+                kept.append(b)
+    print(f"merged with {path}: {len(hard)} hard windows, "
+          f"{sum(sum(v) for v in merged.values())} group boxes showing a face, "
+          f"{sum(len(v) for v in ign.values())} unboxed detections", flush=True)
+    return hard, merged, ign
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=D.MINED)
@@ -80,6 +104,7 @@ def main():
     ap.add_argument("--tables", default=T.TABLES, help="generated tables source (default the compiled-in one)")
     ap.add_argument("--fire", type=float, default=0.3, help="objectness that makes a window hard")
     ap.add_argument("--seed", type=int, default=5)
+    ap.add_argument("--merge", default="", help="an earlier mined file whose findings are kept as well")
     args = ap.parse_args()
     torch.set_num_threads(6)
     model = T.load_network(args.checkpoint, args.tables)
@@ -162,6 +187,8 @@ def main():
     fired = int((peak > 0.55).sum())
     print(f"hard negatives: {len(hard)} of {len(cands)} windows above {args.fire} "
           f"({fired} above the detector's 0.55)", flush=True)
+    if args.merge:
+        hard, flags, ignore = merge(args.merge, hard, flags, ignore)
     with open(args.out, "w") as f:
         json.dump({"hard": hard, "group_flags": flags, "ignore": ignore}, f)
     print("written", args.out)
