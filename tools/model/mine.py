@@ -84,7 +84,9 @@ def merge(path, hard, flags, ignore):
     merged = dict(flags)
     for p, fl in old.get("group_flags", {}).items():
         cur = merged.get(p)
-        merged[p] = fl if cur is None or len(cur) != len(fl) else [a or b for a, b in zip(cur, fl)]
+        # Flags of a photograph whose boxes have changed since no longer name the same heads.
+        if cur is not None and len(cur) == len(fl):
+            merged[p] = [a or b for a, b in zip(cur, fl)]
     ign = {p: list(b) for p, b in ignore.items()}
     for p, boxes in old.get("ignore", {}).items():
         kept = ign.setdefault(p, [])
