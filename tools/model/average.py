@@ -9,8 +9,28 @@ and export.py.
 """
 
 import argparse
+import os
+import sys
 
 import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import facenet as F  # noqa: E402
+
+
+def _load(path):
+    """The checkpoint at path, or an exit naming what is wrong with it."""
+    try:
+        ck = torch.load(path, map_location="cpu", weights_only=False)
+    except Exception as e:  # noqa: BLE001 - any unreadable file ends the same way
+        raise SystemExit(f"average.py: {path} cannot be read as a checkpoint ({type(e).__name__})")
+    if not isinstance(ck, dict) or not isinstance(ck.get("model"), dict):
+        raise SystemExit(f"average.py: {path} is not a train.py checkpoint")
+    try:
+        F.FaceNet().load_state_dict(ck["model"])  # strict: every tensor of the network, in its shape
+    except (RuntimeError, TypeError, AttributeError) as e:
+        raise SystemExit(f"average.py: {path} does not hold this network's weights ({type(e).__name__})")
+    return ck
 
 
 def main():
@@ -18,25 +38,18 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("checkpoints", nargs="+")
     args = ap.parse_args()
-    cks = []
-    for p in args.checkpoints:
-        try:
-            c = torch.load(p, map_location="cpu", weights_only=False)
-        except Exception as e:  # noqa: BLE001 - any unreadable file ends the same way
-            raise SystemExit(f"average.py: {p} cannot be read as a checkpoint ({type(e).__name__})")
-        if not isinstance(c, dict) or not isinstance(c.get("model"), dict):
-            raise SystemExit(f"average.py: {p} is not a train.py checkpoint")
-        cks.append(c)
-    keys = set(cks[0]["model"])
-    for p, c in zip(args.checkpoints, cks):
-        if set(c["model"]) != keys or any(c["model"][k].shape != cks[0]["model"][k].shape for k in keys):
-            raise SystemExit(f"average.py: {p} is not a checkpoint of the same network")
+    cks = [_load(p) for p in args.checkpoints]
     sd = {}
     for k, v in cks[0]["model"].items():
         sd[k] = sum(c["model"][k] for c in cks) / len(cks) if v.dtype.is_floating_point else v.clone()
     runs = "; ".join(f"{c.get('it', '?')} steps {c.get('run', '')}".strip() for c in cks)
-    torch.save({"model": sd, "it": max(int(c.get("it", 0)) for c in cks), "metrics": {},
-                "run": f"(mean of {len(cks)} checkpoints: {runs})"}, args.out)
+    # "it" is what export.py names a checkpoint by when no role is given: the longest of the runs.
+    its = [c["it"] for c in cks if isinstance(c.get("it"), int)]
+    try:
+        torch.save({"model": sd, "it": max(its, default=0), "metrics": {},
+                    "run": f"(mean of {len(cks)} checkpoints: {runs})"}, args.out)
+    except (OSError, RuntimeError) as e:  # torch reports a missing folder as a RuntimeError
+        raise SystemExit(f"average.py: cannot write {args.out} ({e})")
     print(f"written {args.out}: the mean of {len(cks)} checkpoints")
 
 
