@@ -103,6 +103,18 @@ def _boxed(root, folder, every=7, source=None):
     return out
 
 
+def _with_tight(boxes, tight):
+    """Head boxes with those a network boxed tightly replaced by its boxes (when the photograph's
+    boxes still number as many as the mined ones)."""
+    if not tight or len(tight) != len(boxes):
+        return boxes
+    out = np.array(boxes, dtype=np.float32).reshape(-1, 4).copy()
+    for j, t in enumerate(tight):
+        if t is not None:
+            out[j] = t
+    return out
+
+
 class FaceData:
     """All images of the data folder in memory, split into train and validation."""
 
@@ -150,6 +162,11 @@ class FaceData:
             for split in ("train", "val"):
                 self.groups[split] = [(p, b, np.array(flags.get(p, [True] * len(b)), dtype=bool))
                                       for p, b, _ in self.groups[split]]
+            # Training photographs only: a head's tight box as a network found it, where one did
+            # (validation keeps the converted head boxes, so that its figures depend on no network).
+            tight = m.get("group_tight", {})
+            self.groups["train"] = [(p, _with_tight(b, tight.get(p)), f)
+                                    for p, b, f in self.groups["train"]]
             self.extra_ignore = {p: np.array(b, dtype=np.float32).reshape(-1, 4)
                                  for p, b in m.get("ignore", {}).items()}
         self._cache = {}

@@ -7,7 +7,10 @@ compiled-in tables):
   boxed face where the network scores a row's objectness above --fire; data.py trains them as
   background (with their faces, should a jittered window reach one);
 - group photos: which head boxes show a face (the network finds a box there, at IoU 0.3, in a window
-  four heads wide); the others (profiles, backs of heads) are neither faces nor background;
+  four heads wide); the others (profiles, backs of heads) are neither faces nor background; where
+  the network's box is confident (score 0.55) and agrees with the converted head box at IoU 0.5,
+  it is kept as that head's tight box for training (head boxes converted by fixed factors scatter
+  around the tight box, the network's boxes far less);
 - landmark68 photographs: confident detections overlapping no boxed face, the unboxed faces the
   folder's README warns of, become ignored regions.
 Random windows come from a fixed seed, so the same network mines the same file.
@@ -73,10 +76,11 @@ def free_window(rng, img, boxes, aspect, lo, hi, tries=20):
     return None
 
 
-def merge(path, hard, flags, ignore):
+def merge(path, hard, flags, ignore, tight):
     """Adds an earlier network's findings to these: the windows of both (once each), a head shows a
     face when either network found one there, the unboxed faces of both (a box once, unless it
-    overlaps one already kept at IoU 0.5)."""
+    overlaps one already kept at IoU 0.5), a head's tight box from the earlier file where this
+    network gave none."""
     with open(path) as f:
         old = json.load(f)
     seen = {tuple(h) for h in hard}
@@ -87,6 +91,11 @@ def merge(path, hard, flags, ignore):
         # Flags of a photograph whose boxes have changed since no longer name the same heads.
         if cur is not None and len(cur) == len(fl):
             merged[p] = [a or b for a, b in zip(cur, fl)]
+    tight = {p: list(b) for p, b in tight.items()}
+    for p, tb in old.get("group_tight", {}).items():
+        cur = tight.get(p)
+        if cur is not None and len(cur) == len(tb):
+            tight[p] = [a if a is not None else b for a, b in zip(cur, tb)]
     ign = {p: list(b) for p, b in ignore.items()}
     for p, boxes in old.get("ignore", {}).items():
         kept = ign.setdefault(p, [])
@@ -96,7 +105,7 @@ def merge(path, hard, flags, ignore):
     print(f"merged with {path}: {len(hard)} hard windows, "
           f"{sum(sum(v) for v in merged.values())} group boxes showing a face, "
           f"{sum(len(v) for v in ign.values())} unboxed detections", flush=True)
-    return hard, merged, ign
+    return hard, merged, ign, tight
 
 
 def main():
@@ -128,15 +137,31 @@ def main():
                 win = (x0, y0, side, side)
                 fr, geo = letterbox(img, win)
                 frames.append(fr)
-                items.append((path, j, to_letterbox([b], win, geo)))
+                items.append((path, j, to_letterbox([b], win, geo), win, geo))
     rows = run(model, frames)
-    for (path, j, gt), r in zip(items, rows):
+    tight = {}
+    for (path, j, gt, win, geo), r in zip(items, rows):
         det = rows_boxes(r, 0.3)
-        ok = bool(len(det)) and float(E.iou_matrix(det[:, :4], gt).max()) >= 0.3
+        ov = E.iou_matrix(det[:, :4], gt)[:, 0] if len(det) else np.zeros(0)
+        ok = bool(len(det)) and float(ov.max()) >= 0.3
         flags.setdefault(path, []).append(ok)
+        best = None
+        if len(det):
+            conf = E.decode(r)
+            if len(conf):
+                cov = E.iou_matrix(conf[:, :4], gt)[:, 0]
+                k = int(cov.argmax())
+                if cov[k] >= 0.5 and conf[k, 4] >= 0.55:
+                    sx, sy, px, py = geo
+                    d = conf[k]
+                    # Back to the photograph's inclusive pixel corners (the inverse of to_letterbox).
+                    best = [float((d[0] - px) / sx + win[0]), float((d[1] - py) / sy + win[1]),
+                            float((d[2] - px) / sx + win[0] - 1), float((d[3] - py) / sy + win[1] - 1)]
+        tight.setdefault(path, []).append(best)
     n_face = sum(sum(v) for v in flags.values())
     n_box = sum(len(v) for v in flags.values())
-    print(f"group boxes showing a face: {n_face} of {n_box}", flush=True)
+    print(f"group boxes showing a face: {n_face} of {n_box}, "
+          f"{sum(b is not None for v in tight.values() for b in v)} with a tight box", flush=True)
 
     # Unboxed faces of the landmark photographs.
     ignore = {}
@@ -190,9 +215,9 @@ def main():
     print(f"hard negatives: {len(hard)} of {len(cands)} windows above {args.fire} "
           f"({fired} above the detector's 0.55)", flush=True)
     if args.merge:
-        hard, flags, ignore = merge(args.merge, hard, flags, ignore)
+        hard, flags, ignore, tight = merge(args.merge, hard, flags, ignore, tight)
     with open(args.out, "w") as f:
-        json.dump({"hard": hard, "group_flags": flags, "ignore": ignore}, f)
+        json.dump({"hard": hard, "group_flags": flags, "ignore": ignore, "group_tight": tight}, f)
     print("written", args.out)
 
 
