@@ -142,21 +142,19 @@ def main():
     tight = {}
     for (path, j, gt, win, geo), r in zip(items, rows):
         det = rows_boxes(r, 0.3)
-        ov = E.iou_matrix(det[:, :4], gt)[:, 0] if len(det) else np.zeros(0)
-        ok = bool(len(det)) and float(ov.max()) >= 0.3
+        ok = bool(len(det)) and float(E.iou_matrix(det[:, :4], gt).max()) >= 0.3
         flags.setdefault(path, []).append(ok)
         best = None
-        if len(det):
-            conf = E.decode(r)
-            if len(conf):
-                cov = E.iou_matrix(conf[:, :4], gt)[:, 0]
-                k = int(cov.argmax())
-                if cov[k] >= 0.5 and conf[k, 4] >= 0.55:
-                    sx, sy, px, py = geo
-                    d = conf[k]
-                    # Back to the photograph's inclusive pixel corners (the inverse of to_letterbox).
-                    best = [float((d[0] - px) / sx + win[0]), float((d[1] - py) / sy + win[1]),
-                            float((d[2] - px) / sx + win[0] - 1), float((d[3] - py) / sy + win[1] - 1)]
+        conf = E.decode(r)
+        if len(conf):
+            ov = E.iou_matrix(conf[:, :4], gt)[:, 0]
+            k = int(ov.argmax())
+            if ov[k] >= 0.5 and conf[k, 4] >= 0.55:
+                sx, sy, px, py = geo
+                d = conf[k]
+                # Back to the photograph's inclusive pixel corners (the inverse of to_letterbox).
+                best = [float((d[0] - px) / sx + win[0]), float((d[1] - py) / sy + win[1]),
+                        float((d[2] - px) / sx + win[0] - 1), float((d[3] - py) / sy + win[1] - 1)]
         tight.setdefault(path, []).append(best)
     n_face = sum(sum(v) for v in flags.values())
     n_box = sum(len(v) for v in flags.values())
