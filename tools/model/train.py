@@ -26,6 +26,7 @@ import facenet as F  # noqa: E402
 
 BALANCE = (4.0, 1.0, 0.4)   # objectness weight per grid (small grids have fewer cells)
 ANCHOR_T = 4.0              # largest width/height ratio between a face and an anchor it may train
+OBJ_FLOOR = 0.5             # objectness target of an assigned anchor: floor + (1 - floor) x its box IoU
 
 
 class SampleStream(torch.utils.data.IterableDataset):
@@ -93,10 +94,12 @@ def bbox_ciou(b1, b2, eps=1e-7):
     return iou - (rho2 / c2 + v * alpha)
 
 
-def compute_loss(raws, targets, ignored=None):
+def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR):
     """YOLO-style loss on the raw head outputs. targets: (nt, 16) = image, x1, y1, x2, y2 (letterbox
     pixels), 10 landmark coordinates, landmark mask; ignored: (ni, 5) = image, box of regions whose
-    cells learn neither face nor background (unless a face is assigned to them)."""
+    cells learn neither face nor background (unless a face is assigned to them). An assigned anchor's
+    objectness target is obj_floor + (1 - obj_floor) x the IoU of its box: the detector keeps rows
+    above 0.55, so a low floor leaves a face whose box fits badly close to that line."""
     dev = raws[0].device
     bce = nn.BCEWithLogitsLoss()
     bce_each = nn.BCEWithLogitsLoss(reduction="none")
@@ -143,7 +146,7 @@ def compute_loss(raws, targets, ignored=None):
             tbox = torch.cat((gxy - gij, wh[ti]), 1)
             iou = bbox_ciou(torch.cat((pxy, pwh), 1), tbox)
             lbox = lbox + (1.0 - iou).mean()
-            tobj[b, ai, gj, gi] = (0.5 + 0.5 * iou.detach().clamp(0)).type(tobj.dtype)
+            tobj[b, ai, gj, gi] = (obj_floor + (1.0 - obj_floor) * iou.detach().clamp(0)).type(tobj.dtype)
             lcls = lcls + bce(ps[:, 15], torch.ones_like(ps[:, 15]))
             mask = targets[ti, 15] > 0
             if mask.any():
@@ -176,7 +179,12 @@ def main():
                          "negative samples")
     ap.add_argument("--warmup", type=int, default=500)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--obj-floor", type=float, default=OBJ_FLOOR,
+                    help="objectness target of an assigned anchor whose box misses entirely (1: every "
+                         "assigned anchor learns 1)")
     args = ap.parse_args()
+    if not 0.0 <= args.obj_floor <= 1.0:
+        ap.error("--obj-floor must lie in 0..1")
     torch.set_num_threads(args.threads)
     os.makedirs(args.out, exist_ok=True)
     torch.manual_seed(0)
@@ -211,7 +219,9 @@ def main():
     print(f"validation set: {len(val)} frames in {time.time() - t0:.0f} s", flush=True)
     # How the run was made, without this machine's paths (the exporter names the checkpoint by it).
     run = (f"(weight average, seed {args.seed}, {args.minutes:g} minutes, batch {args.batch}, lr {args.lr:g}, "
-           f"mix {args.mix}" + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
+           f"mix {args.mix}"
+           + (f", objectness floor {args.obj_floor:g}" if args.obj_floor != OBJ_FLOOR else "")
+           + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
            + ")")
     budget = args.minutes * 60.0
     start = time.time()
@@ -229,7 +239,7 @@ def main():
             pg["lr"] = lr
         model.train()
         raws = model.raw(imgs)
-        loss, parts = compute_loss(raws, targets, ignored)
+        loss, parts = compute_loss(raws, targets, ignored, args.obj_floor)
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 10.0)
