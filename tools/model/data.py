@@ -295,9 +295,11 @@ def _feather_mask(w, h, rng):
     return Image.fromarray((m * 255).astype(np.uint8))
 
 
-def _paste(s, patch, box, lm, rng, target_h, cx, cy):
+def _paste(s, patch, box, lm, rng, target_h, cx, cy, others=(), ignore=()):
     """Pastes patch (with its face box / landmarks in patch pixels) so the face is target_h tall and
-    centred at (cx, cy) in content pixels."""
+    centred at (cx, cy) in content pixels. others: the patch's other faces, ignore: its regions that
+    are neither face nor background (both inclusive-corner boxes in patch pixels), so that a face the
+    patch carries along is never learnt as background."""
     fh = box[3] - box[1]
     sc = target_h / max(fh, 1e-3)
     pw, ph = max(2, int(round(patch.size[0] * sc))), max(2, int(round(patch.size[1] * sc)))
@@ -314,6 +316,11 @@ def _paste(s, patch, box, lm, rng, target_h, cx, cy):
             keep.append((ob, olm, real))
     s.boxes = keep
     _add_box(s, bb, None if lm is None else lm * sc + [ox, oy])
+    moved = lambda b: np.array([b[0] * sc + ox, b[1] * sc + oy, (b[2] + 1) * sc + ox, (b[3] + 1) * sc + oy])  # noqa: E731
+    for b in others:
+        _add_box(s, moved(b), None)
+    for b in ignore:
+        _add_ignore(s, moved(b))
 
 
 def _rand_face_height(rng, lo, hi):
@@ -322,9 +329,12 @@ def _rand_face_height(rng, lo, hi):
 
 # Shares of the sample kinds: street, video call, crops, face-free, landmark68, groups, hard negative.
 DEFAULT_MIX = (0.14, 0.26, 0.14, 0.14, 0.12, 0.10, 0.10)
+# Share of the faces pasted onto a call frame's background that come from the landmark photographs
+# (turned, tilted and profile faces) rather than the mostly frontal portraits.
+CALL_LANDMARK_SHARE = 0.3
 
 
-def _call_frame(data, split, s, rng):
+def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE):
     """A video-call frame: a portrait or a webcam frame as the frame, or a portrait pasted large onto a
     background, sometimes partly out of the frame."""
     r = rng.random()
@@ -336,9 +346,10 @@ def _call_frame(data, split, s, rng):
         _place_scene(s, data.image(path), boxes, None, rng, 0.55)
     else:
         _background(data, split, s, rng)
-        src = data.portrait[split] if rng.random() < 0.7 or not data.landmark68[split] else data.landmark68[split]
+        src = data.portrait[split] if rng.random() < 1.0 - landmark_share or not data.landmark68[split] else data.landmark68[split]
         path, boxes = rng.choice(src)
-        b = boxes[rng.randrange(len(boxes))]
+        k = rng.randrange(len(boxes))
+        b = boxes[k]
         th = _rand_face_height(rng, 0.12 * s.nh, 0.85 * s.nh)
         if rng.random() < 0.25:
             # Leaving the frame: the centre may lie up to 0.3 face heights outside.
@@ -347,7 +358,9 @@ def _call_frame(data, split, s, rng):
         else:
             cx = rng.uniform(0.15, 0.85) * s.nw
             cy = rng.uniform(0.2, 0.8) * s.nh
-        _paste(s, data.image(path), np.array([b[0], b[1], b[2] + 1, b[3] + 1]), None, rng, th, cx, cy)
+        # The photograph comes whole: its other faces, boxed or not, come along and stay faces.
+        _paste(s, data.image(path), np.array([b[0], b[1], b[2] + 1, b[3] + 1]), None, rng, th, cx, cy,
+               [o for i, o in enumerate(boxes) if i != k], data.extra_ignore.get(path, ()))
         if rng.random() < 0.2:
             # A second person.
             path, boxes = rng.choice(data.portrait[split])
@@ -357,7 +370,7 @@ def _call_frame(data, split, s, rng):
                    th * rng.uniform(0.7, 1.2), cx2, rng.uniform(0.25, 0.75) * s.nh)
 
 
-def make_sample(data, split, rng, mix=DEFAULT_MIX):
+def make_sample(data, split, rng, mix=DEFAULT_MIX, landmark_share=CALL_LANDMARK_SHARE):
     aspect = rng.choice(ASPECTS)
     nw, nh, px, py = letterbox_geometry(aspect)
     s = Sample(nw, nh)
@@ -371,7 +384,7 @@ def make_sample(data, split, rng, mix=DEFAULT_MIX):
         if rng.random() < 0.3 and data.crops[split]:
             _paste_crops(data, split, s, rng, 1)
     elif kind < cum[1]:
-        _call_frame(data, split, s, rng)
+        _call_frame(data, split, s, rng, landmark_share)
     elif kind < cum[2]:
         # Face crops with landmarks pasted onto face-free footage or a street scene.
         _background(data, split, s, rng)

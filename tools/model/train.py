@@ -30,9 +30,10 @@ OBJ_FLOOR = 0.5             # objectness target of an assigned anchor: floor + (
 
 
 class SampleStream(torch.utils.data.IterableDataset):
-    def __init__(self, seed, mix):
+    def __init__(self, seed, mix, landmark_share=D.CALL_LANDMARK_SHARE):
         self.seed = seed
         self.mix = mix
+        self.landmark_share = landmark_share
 
     def __iter__(self):
         torch.set_num_threads(1)  # a data worker is one thread; the budget goes to the training step
@@ -42,7 +43,7 @@ class SampleStream(torch.utils.data.IterableDataset):
         np.random.seed(self.seed * 1000 + wid)
         data = D.FaceData()
         while True:
-            yield D.make_sample(data, "train", rng, self.mix)
+            yield D.make_sample(data, "train", rng, self.mix, self.landmark_share)
 
 
 def collate(batch):
@@ -182,9 +183,14 @@ def main():
     ap.add_argument("--obj-floor", type=float, default=OBJ_FLOOR,
                     help="objectness target of an assigned anchor whose box misses entirely (1: every "
                          "assigned anchor learns 1)")
+    ap.add_argument("--call-landmark", type=float, default=D.CALL_LANDMARK_SHARE,
+                    help="share of the faces pasted onto call-frame backgrounds taken from the landmark "
+                         "photographs (turned faces) instead of the portraits")
     args = ap.parse_args()
     if not 0.0 <= args.obj_floor <= 1.0:
         ap.error("--obj-floor must lie in 0..1")
+    if not 0.0 <= args.call_landmark <= 1.0:
+        ap.error("--call-landmark must lie in 0..1")
     torch.set_num_threads(args.threads)
     os.makedirs(args.out, exist_ok=True)
     torch.manual_seed(0)
@@ -210,7 +216,7 @@ def main():
     opt.add_param_group({"params": g_b})
 
     mix = tuple(float(v) for v in args.mix.split(","))
-    loader = torch.utils.data.DataLoader(SampleStream(args.seed, mix), batch_size=args.batch, num_workers=args.workers,
+    loader = torch.utils.data.DataLoader(SampleStream(args.seed, mix, args.call_landmark), batch_size=args.batch, num_workers=args.workers,
                                          collate_fn=collate, persistent_workers=True, prefetch_factor=4)
     val_data = D.FaceData()
     t0 = time.time()
@@ -221,6 +227,8 @@ def main():
     run = (f"(weight average, seed {args.seed}, {args.minutes:g} minutes, batch {args.batch}, lr {args.lr:g}, "
            f"mix {args.mix}"
            + (f", objectness floor {args.obj_floor:g}" if args.obj_floor != OBJ_FLOOR else "")
+           + (f", call faces from landmark photographs {args.call_landmark:g}"
+              if args.call_landmark != D.CALL_LANDMARK_SHARE else "")
            + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
            + ")")
     budget = args.minutes * 60.0
