@@ -335,8 +335,8 @@ CALL_LANDMARK_SHARE = 0.3
 
 
 def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE):
-    """A video-call frame: a portrait or a webcam frame as the frame, or a portrait pasted large onto a
-    background, sometimes partly out of the frame."""
+    """A video-call frame: a portrait or a webcam frame as the frame, or a portrait or landmark face
+    pasted large onto a background, sometimes partly out of the frame."""
     r = rng.random()
     if r < 0.3:
         path, boxes = rng.choice(data.portrait[split])
@@ -358,7 +358,7 @@ def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE):
         else:
             cx = rng.uniform(0.15, 0.85) * s.nw
             cy = rng.uniform(0.2, 0.8) * s.nh
-        # The photograph comes whole: its other faces, boxed or not, come along and stay faces.
+        # The photograph comes whole: its other boxed faces stay faces, its unboxed ones are ignored.
         _paste(s, data.image(path), np.array([b[0], b[1], b[2] + 1, b[3] + 1]), None, rng, th, cx, cy,
                [o for i, o in enumerate(boxes) if i != k], data.extra_ignore.get(path, ()))
         if rng.random() < 0.2:
