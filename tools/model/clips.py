@@ -12,7 +12,7 @@ threshold 0.55, overlap 0.4 and at most three boxes. Boxes are tight brow-to-chi
   clip in four leaving the frame sideways (up to half the face outside), a second person in one clip
   in five; plus the held-out person's real webcam frames. A frame counts as found when a kept box
   matches each face (visible at least 45 %) at IoU 0.3 (the box is on the face) - IoU 0.5 is also
-  given;
+  given, and both by the source of the clip's face (portrait, landmark photograph, webcam);
 - street clips: windows panning and zooming through held-out street and group photographs, so that
   a face is 15 to 45 % of the frame height; every face of the band counts;
 - face-free clips: the held-out frames of every face-free video, whole and as three moving windows;
@@ -181,11 +181,12 @@ def measure(model, seed=2026):
     data = D.FaceData(load_crops=False)
     res = {}
 
-    def found(frames):
+    def found(frames, source_of=None):
         rows = E.run_model(model, [f[0] for f in frames])
         hit = {0.3: np.zeros((len(CALL_BANDS), 2)), 0.5: np.zeros((len(CALL_BANDS), 2))}
         frame_ok = {0.3: [0, 0], 0.5: [0, 0]}
-        for (img, gt, rel, _cid), r in zip(frames, rows):
+        by_source = {0.3: {}, 0.5: {}}
+        for (img, gt, rel, cid), r in zip(frames, rows):
             det = E.decode(r, max_kept=3)
             iou = E.iou_matrix(det[:, :4], gt)
             for thr in (0.3, 0.5):
@@ -202,9 +203,16 @@ def measure(model, seed=2026):
                 if counted:
                     frame_ok[thr][0] += ok_all
                     frame_ok[thr][1] += 1
-        return hit, frame_ok
+                    if source_of is not None:
+                        tally = by_source[thr].setdefault(source_of(cid), [0, 0])
+                        tally[0] += ok_all
+                        tally[1] += 1
+        return hit, frame_ok, by_source
 
-    res["call"] = found(call_clips(data, rng))
+    # Call clips are numbered portraits first, then landmark faces; the webcam frames are clip -1.
+    n_portrait = len(data.portrait["val"])
+    res["call"] = found(call_clips(data, rng),
+                        lambda cid: "webcam" if cid < 0 else "portrait" if cid < n_portrait else "landmark68")
     res["street clip"] = found(street_clips(data, rng))
     free = {}
     for k, frames in free_clips(data, rng).items():
@@ -246,7 +254,7 @@ def _photo_counts(ph, rows, thr):
 def report(res):
     lines = []
     for name in ("call", "street clip"):
-        hit, frame_ok = res[name]
+        hit, frame_ok, by_source = res[name]
         for thr in (0.3, 0.5):
             cells = " | ".join(f"{lo:.0%}-{hi:.0%}: {h / max(n, 1):.3f} (n {int(n)})" if hi < 5 else
                                f">={lo:.0%}: {h / max(n, 1):.3f} (n {int(n)})"
@@ -254,6 +262,10 @@ def report(res):
             f = frame_ok[thr]
             lines.append(f"{name} IoU {thr}: frames with every face >= 15% found {f[0] / max(f[1], 1):.4f} "
                          f"(n {f[1]}) | faces by height/frame height: {cells}")
+        for thr in (0.3, 0.5):
+            if by_source[thr]:
+                cells = " | ".join(f"{k} {ok / max(n, 1):.4f} (n {n})" for k, (ok, n) in sorted(by_source[thr].items()))
+                lines.append(f"{name} by face source IoU {thr}: frames with every face >= 15% found | {cells}")
     for k, (c, n) in res["free"].items():
         lines.append(f"face-free {k}: frames without a box {c / max(n, 1):.4f} (n {n})")
     for thr, photo in res["photo"].items():
