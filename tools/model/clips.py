@@ -53,12 +53,12 @@ def _band(v, bands):
 
 
 def call_clips(data, rng):
-    """Frames (image, faces as (n, 4) letterbox boxes, relative heights, clip id)."""
+    """Frames (image, faces as (n, 4) letterbox boxes, relative heights, source of the clip's face)."""
     subjects = [("portrait", p, b[0]) for p, b in data.portrait["val"]]
     subjects += [("landmark68", p, bs[i]) for p, bs in data.landmark68["val"] for i in range(len(bs))
                  if (bs[i][3] - bs[i][1]) >= 48]
     frames = []
-    for cid, (_, path, box) in enumerate(subjects):
+    for kind, path, box in subjects:
         aspect = rng.choice((16 / 9, 4 / 3, 3 / 4))
         nw, nh, px, py = D.letterbox_geometry(aspect)
         bg = data.image(rng.choice(data.neg["val"]))
@@ -97,7 +97,7 @@ def call_clips(data, rng):
                 img, boxes = D._rotate(img, boxes, rng, s, ang)
             s.content, s.boxes = img, boxes
             out, tb, _tl, _tm, ign = D._finish(s, px, py, rng, augment=False)
-            frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, cid))
+            frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, kind))
     # The held-out person's own webcam frames, each a clip of one frame.
     for path, boxes in data.webcam["val"]:
         img = data.image(path)
@@ -105,7 +105,7 @@ def call_clips(data, rng):
         s = D.Sample(nw, nh)
         D._place_window(s, img, boxes, None, (0, 0, img.size[0], img.size[1]))
         out, tb, _tl, _tm, _ign = D._finish(s, px, py, rng, augment=False)
-        frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, -1))
+        frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, "webcam"))
     return frames
 
 
@@ -136,7 +136,7 @@ def street_clips(data, rng):
             s = D.Sample(nw, nh)
             D._place_window(s, img, boxes, None, (x0, y0, w, h))
             out, tb, _tl, _tm, _ign = D._finish(s, px, py, rng, augment=False)
-            frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, -1))
+            frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, None))
     return frames
 
 
@@ -181,12 +181,12 @@ def measure(model, seed=2026):
     data = D.FaceData(load_crops=False)
     res = {}
 
-    def found(frames, source_of=None):
+    def found(frames):
         rows = E.run_model(model, [f[0] for f in frames])
         hit = {0.3: np.zeros((len(CALL_BANDS), 2)), 0.5: np.zeros((len(CALL_BANDS), 2))}
         frame_ok = {0.3: [0, 0], 0.5: [0, 0]}
         by_source = {0.3: {}, 0.5: {}}
-        for (img, gt, rel, cid), r in zip(frames, rows):
+        for (img, gt, rel, source), r in zip(frames, rows):
             det = E.decode(r, max_kept=3)
             iou = E.iou_matrix(det[:, :4], gt)
             for thr in (0.3, 0.5):
@@ -203,16 +203,13 @@ def measure(model, seed=2026):
                 if counted:
                     frame_ok[thr][0] += ok_all
                     frame_ok[thr][1] += 1
-                    if source_of is not None:
-                        tally = by_source[thr].setdefault(source_of(cid), [0, 0])
+                    if source is not None:
+                        tally = by_source[thr].setdefault(source, [0, 0])
                         tally[0] += ok_all
                         tally[1] += 1
         return hit, frame_ok, by_source
 
-    # Call clips are numbered portraits first, then landmark faces; the webcam frames are clip -1.
-    n_portrait = len(data.portrait["val"])
-    res["call"] = found(call_clips(data, rng),
-                        lambda cid: "webcam" if cid < 0 else "portrait" if cid < n_portrait else "landmark68")
+    res["call"] = found(call_clips(data, rng))
     res["street clip"] = found(street_clips(data, rng))
     free = {}
     for k, frames in free_clips(data, rng).items():
