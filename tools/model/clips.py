@@ -41,6 +41,7 @@ import mine as M  # noqa: E402
 import tables as T  # noqa: E402
 
 CALL_BANDS = ((0.12, 0.15), (0.15, 0.25), (0.25, 0.40), (0.40, 0.60), (0.60, 10.0))
+VISIBLE_BANDS = ((0.0, 0.6), (0.6, 0.8), (0.8, 0.99), (0.99, 10.0))
 PHOTO_BANDS = ((0.12, 0.20), (0.20, 0.35), (0.35, 10.0))
 CLIP_FRAMES = 24
 
@@ -53,7 +54,8 @@ def _band(v, bands):
 
 
 def call_clips(data, rng):
-    """Frames (image, faces as (n, 4) letterbox boxes, relative heights, source of the clip's face)."""
+    """Frames (image, faces as (n, 4) letterbox boxes, relative heights, source of the clip's face,
+    share of the clip's face inside the frame)."""
     subjects = [("portrait", p, b[0]) for p, b in data.portrait["val"]]
     subjects += [("landmark68", p, bs[i]) for p, bs in data.landmark68["val"] for i in range(len(bs))
                  if (bs[i][3] - bs[i][1]) >= 48]
@@ -90,6 +92,9 @@ def call_clips(data, rng):
             if second is not None:
                 D._paste(s, second[0], second[1], None, rng, th * 0.9, nw - cx, cy + 0.05 * nh)
             D._paste(s, patch, fbox, None, rng, th, cx, cy)
+            fw = (fbox[2] - fbox[0]) * th / max(fbox[3] - fbox[1], 1e-3)
+            inside = max(0.0, min(cx + fw / 2, nw) - max(cx - fw / 2, 0)) * \
+                max(0.0, min(cy + th / 2, nh) - max(cy - th / 2, 0)) / max(fw * th, 1e-6)
             img = s.content
             boxes = s.boxes
             ang = tilt * math.sin(2 * math.pi * u + ph[3])
@@ -97,7 +102,7 @@ def call_clips(data, rng):
                 img, boxes = D._rotate(img, boxes, rng, s, ang)
             s.content, s.boxes = img, boxes
             out, tb, _tl, _tm, ign = D._finish(s, px, py, rng, augment=False)
-            frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, kind))
+            frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, kind, inside))
     # The held-out person's own webcam frames, each a clip of one frame.
     for path, boxes in data.webcam["val"]:
         img = data.image(path)
@@ -105,7 +110,7 @@ def call_clips(data, rng):
         s = D.Sample(nw, nh)
         D._place_window(s, img, boxes, None, (0, 0, img.size[0], img.size[1]))
         out, tb, _tl, _tm, _ign = D._finish(s, px, py, rng, augment=False)
-        frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, "webcam"))
+        frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, "webcam", 1.0))
     return frames
 
 
@@ -136,7 +141,7 @@ def street_clips(data, rng):
             s = D.Sample(nw, nh)
             D._place_window(s, img, boxes, None, (x0, y0, w, h))
             out, tb, _tl, _tm, _ign = D._finish(s, px, py, rng, augment=False)
-            frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, None))
+            frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, None, None))
     return frames
 
 
@@ -186,7 +191,8 @@ def measure(model, seed=2026):
         hit = {0.3: np.zeros((len(CALL_BANDS), 2)), 0.5: np.zeros((len(CALL_BANDS), 2))}
         frame_ok = {0.3: [0, 0], 0.5: [0, 0]}
         by_source = {0.3: {}, 0.5: {}}
-        for (img, gt, rel, source), r in zip(frames, rows):
+        by_inside = {0.3: np.zeros((len(VISIBLE_BANDS), 2)), 0.5: np.zeros((len(VISIBLE_BANDS), 2))}
+        for (img, gt, rel, source, inside), r in zip(frames, rows):
             det = E.decode(r, max_kept=3)
             iou = E.iou_matrix(det[:, :4], gt)
             for thr in (0.3, 0.5):
@@ -207,7 +213,9 @@ def measure(model, seed=2026):
                         tally = by_source[thr].setdefault(source, [0, 0])
                         tally[0] += ok_all
                         tally[1] += 1
-        return hit, frame_ok, by_source
+                    if inside is not None:
+                        by_inside[thr][_band(inside, VISIBLE_BANDS)] += (ok_all, 1)
+        return hit, frame_ok, by_source, by_inside
 
     res["call"] = found(call_clips(data, rng))
     res["street clip"] = found(street_clips(data, rng))
@@ -251,7 +259,7 @@ def _photo_counts(ph, rows, thr):
 def report(res):
     lines = []
     for name in ("call", "street clip"):
-        hit, frame_ok, by_source = res[name]
+        hit, frame_ok, by_source, by_inside = res[name]
         for thr in (0.3, 0.5):
             cells = " | ".join(f"{lo:.0%}-{hi:.0%}: {h / max(n, 1):.3f} (n {int(n)})" if hi < 5 else
                                f">={lo:.0%}: {h / max(n, 1):.3f} (n {int(n)})"
@@ -263,6 +271,13 @@ def report(res):
             if by_source[thr]:
                 cells = " | ".join(f"{k} {ok / max(n, 1):.4f} (n {n})" for k, (ok, n) in sorted(by_source[thr].items()))
                 lines.append(f"{name} by face source IoU {thr}: frames with every face >= 15% found | {cells}")
+        for thr in (0.3, 0.5):
+            if by_inside[thr][:, 1].sum():
+                cells = " | ".join(f"{lo:.0%}-{hi:.0%}: {ok / max(n, 1):.4f} (n {int(n)})" if hi < 5 else
+                                   f"whole: {ok / max(n, 1):.4f} (n {int(n)})"
+                                   for (lo, hi), (ok, n) in zip(VISIBLE_BANDS, by_inside[thr]))
+                lines.append(f"{name} by the share of the clip's face inside the frame IoU {thr}: "
+                             f"frames with every face >= 15% found | {cells}")
     for k, (c, n) in res["free"].items():
         lines.append(f"face-free {k}: frames without a box {c / max(n, 1):.4f} (n {n})")
     for thr, photo in res["photo"].items():

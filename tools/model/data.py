@@ -334,6 +334,24 @@ DEFAULT_MIX = (0.14, 0.26, 0.14, 0.14, 0.12, 0.10, 0.10)
 CALL_LANDMARK_SHARE = 0.3
 
 
+# Share of the pasted call faces that are leaving the frame (see _leaving_centre).
+CALL_LEAVING = 0.3
+
+
+def _leaving_centre(s, rng, th, tw):
+    """The centre of a th x tw face leaving the frame: a visible share of its box drawn evenly from
+    0.3 to 1 (below VISIBLE_MIN it is ignored, so both sides of that line are seen), out at the left
+    or right edge, or one time in five at the top or bottom (leaning in, standing up)."""
+    vis = rng.uniform(0.3, 1.0)
+    if rng.random() < 0.8:
+        cx = tw * (vis - 0.5) if rng.random() < 0.5 else s.nw - tw * (vis - 0.5)
+        cy = rng.uniform(0.2, 0.8) * s.nh
+    else:
+        cx = rng.uniform(0.15, 0.85) * s.nw
+        cy = th * (vis - 0.5) if rng.random() < 0.5 else s.nh - th * (vis - 0.5)
+    return cx, cy
+
+
 def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE):
     """A video-call frame: a portrait or a webcam frame as the frame, or a portrait or landmark face
     pasted large onto a background, sometimes partly out of the frame."""
@@ -351,10 +369,8 @@ def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE):
         k = rng.randrange(len(boxes))
         b = boxes[k]
         th = _rand_face_height(rng, 0.12 * s.nh, 0.85 * s.nh)
-        if rng.random() < 0.25:
-            # Leaving the frame: the centre may lie up to 0.3 face heights outside.
-            cx = rng.uniform(-0.3 * th, s.nw + 0.3 * th)
-            cy = rng.uniform(0.1, 0.9) * s.nh
+        if rng.random() < CALL_LEAVING:
+            cx, cy = _leaving_centre(s, rng, th, th * (b[2] - b[0] + 1) / max(b[3] - b[1] + 1, 1))
         else:
             cx = rng.uniform(0.15, 0.85) * s.nw
             cy = rng.uniform(0.2, 0.8) * s.nh
