@@ -295,6 +295,10 @@ def _feather_mask(w, h, rng):
     return Image.fromarray((m * 255).astype(np.uint8))
 
 
+COVERED_STILL_FACE = 0.3  # a face of the background under less of a pasted patch stays a face
+COVERED_GONE = 0.95       # under this much of it, the face is gone
+
+
 def _paste(s, patch, box, lm, rng, target_h, cx, cy, others=(), ignore=()):
     """Pastes patch (with its face box / landmarks in patch pixels) so the face is target_h tall and
     centred at (cx, cy) in content pixels. others: the patch's other faces, ignore: its regions that
@@ -308,12 +312,16 @@ def _paste(s, patch, box, lm, rng, target_h, cx, cy, others=(), ignore=()):
     ox, oy = int(round(cx - fcx)), int(round(cy - fcy))
     s.content.paste(patch, (ox, oy), _feather_mask(pw, ph, rng))
     bb = np.array([box[0] * sc + ox, box[1] * sc + oy, box[2] * sc + ox, box[3] * sc + oy])
-    # Faces of the background that the patch covers are gone.
+    # Faces of the background that the patch covers are gone; a face it covers only in part still
+    # shows (the patch's edge is feathered, too), so it is neither face nor background any more.
     keep = []
     for (ob, olm, real) in s.boxes:
         ix = max(0, min(ob[2], ox + pw) - max(ob[0], ox)) * max(0, min(ob[3], oy + ph) - max(ob[1], oy))
-        if ix < 0.3 * (ob[2] - ob[0]) * (ob[3] - ob[1]):
+        covered = ix / max((ob[2] - ob[0]) * (ob[3] - ob[1]), 1e-6)
+        if covered < COVERED_STILL_FACE:
             keep.append((ob, olm, real))
+        elif covered < COVERED_GONE:
+            keep.append((ob, None, False))
     s.boxes = keep
     _add_box(s, bb, None if lm is None else lm * sc + [ox, oy])
     moved = lambda b: np.array([b[0] * sc + ox, b[1] * sc + oy, (b[2] + 1) * sc + ox, (b[3] + 1) * sc + oy])  # noqa: E731
