@@ -76,6 +76,21 @@ def to_tight(source, boxes):
     return np.stack([cx - hw, boxes[:, 1] + top * h, cx + hw, boxes[:, 3] + bottom * h], 1)
 
 
+# The net_7876 crops are face-centred, but the points of 2,347 of them (all whose name gives an angle
+# of 20 to 60 degrees either way, and 368 of angle 0) lie 28 pixels above the face: their centre falls
+# in the crop's top quarter, where no other crop has it (the network's own points put the offset at
+# 27.8, with the spread of the other crops'). Those points are moved down onto the face.
+CROP_POINTS_SHIFTED = ("net_7876/", 25.0, 28.0)  # folder, centre y below which, shift down
+
+
+def crop_landmarks(image, points):
+    lm = np.array(points, dtype=np.float32).reshape(5, 2)
+    folder, below, shift = CROP_POINTS_SHIFTED
+    if folder in image and float(lm[:, 1].mean()) < below:
+        lm[:, 1] += shift
+    return lm
+
+
 def crop_box_from_landmarks(lm):
     """Tight (brow-to-chin) face box of a crop from its five points: the brows lie about 0.45 of the
     eyes-to-mouth distance above the eyes, the chin about 0.8 of it below the mouth."""
@@ -143,7 +158,7 @@ class FaceData:
             for i, rec in enumerate(_read_jsonl(os.path.join(root, "crops", "annotations.jsonl"))):
                 split = "val" if i % 10 == 3 else "train"
                 self.crops[split].append((os.path.join(root, "crops", rec["image"]),
-                                          np.array(rec["landmarks"], dtype=np.float32)))
+                                          crop_landmarks(rec["image"], rec["landmarks"])))
         self.neg = {"train": [], "val": []}
         for d in sorted(os.listdir(neg_root)):
             frames = sorted(os.listdir(os.path.join(neg_root, d)))
@@ -461,7 +476,7 @@ def _paste_crops(data, split, s, rng, n):
         th = _rand_face_height(rng, 9, 70)
         cx = rng.uniform(0.1, 0.9) * s.nw
         cy = rng.uniform(0.1, 0.9) * s.nh
-        _paste(s, img, box, lm.copy(), rng, th, cx, cy)
+        _paste(s, img, box, lm.copy(), rng, th, cx, cy, ignore=data.extra_ignore.get(path, ()))
 
 
 def _rotate(img, boxes, rng, s, ang=None):
@@ -697,7 +712,8 @@ def make_val_set(data, seed=1234):
             path, lm = rng.choice(crops)
             box = crop_box_from_landmarks(lm)
             _paste(s, data.image(path), box, lm.copy(), rng, _rand_face_height(rng, 10, 64),
-                   rng.uniform(0.15, 0.85) * nw, rng.uniform(0.15, 0.85) * nh)
+                   rng.uniform(0.15, 0.85) * nw, rng.uniform(0.15, 0.85) * nh,
+                   ignore=data.extra_ignore.get(path, ()))
         items.append(("crops",) + _finish(s, px, py, rng, augment=False))
     # Whole photographs of the newer folders, as a frame of their own aspect.
     whole = [("landmark68", p, b, None, data.extra_ignore.get(p, ())) for p, b in data.landmark68["val"]]

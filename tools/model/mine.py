@@ -12,7 +12,9 @@ compiled-in tables):
   it is kept as that head's tight box for training (head boxes converted by fixed factors scatter
   around the tight box, the network's boxes far less);
 - landmark68 photographs: confident detections overlapping no boxed face, the unboxed faces the
-  folder's README warns of, become ignored regions.
+  folder's README warns of, become ignored regions;
+- face crops: detections (objectness above --crop-fire) overlapping no crop's own face, the other
+  people the crops' small pictures show (whole or cut by the crop's edge), become ignored regions.
 Random windows come from a fixed seed, so the same network mines the same file.
 """
 
@@ -114,12 +116,14 @@ def main():
     ap.add_argument("--checkpoint", default="", help="a train.py checkpoint instead of the tables")
     ap.add_argument("--tables", default=T.TABLES, help="generated tables source (default the compiled-in one)")
     ap.add_argument("--fire", type=float, default=0.3, help="objectness that makes a window hard")
+    ap.add_argument("--crop-fire", type=float, default=0.3,
+                    help="objectness that makes a detection in a face crop one of its other faces")
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--merge", default="", help="an earlier mined file whose findings are kept as well")
     args = ap.parse_args()
     torch.set_num_threads(6)
     model = T.load_network(args.checkpoint, args.tables)
-    data = D.FaceData(load_crops=False, mined=None)
+    data = D.FaceData(mined=None)
     rng = random.Random(args.seed)
 
     # Group photos: does a head box show a face?
@@ -187,6 +191,31 @@ def main():
             ignore[path] = [[float(v) for v in e] for e in extra]
             n_ign += len(extra)
     print(f"landmark68: {n_ign} unboxed detections ignored in {len(ignore)} photographs", flush=True)
+
+    # Other faces in the face crops (each crop has points for its central face only).
+    crops = data.crops["train"] + data.crops["val"]
+    frames, items = [], []
+    for path, lm in crops:
+        img = data.image(path)
+        win = (0, 0, img.size[0], img.size[1])
+        fr, geo = letterbox(img, win)
+        frames.append(fr)
+        items.append((path, D.crop_box_from_landmarks(lm), win, geo))
+    rows = run(model, frames)
+    n_crop, n_with = 0, 0
+    for (path, box, win, geo), r in zip(items, rows):
+        det = E.decode(r, threshold=args.crop_fire)
+        if not len(det):
+            continue
+        ov = E.iou_matrix(det[:, :4], to_letterbox([box], win, geo))[:, 0]
+        sx, sy, px, py = geo
+        extra = [[float((d[0] - px) / sx), float((d[1] - py) / sy), float((d[2] - px) / sx),
+                  float((d[3] - py) / sy)] for d, o in zip(det, ov) if o < 0.2]
+        if extra:
+            ignore[path] = extra
+            n_crop += len(extra)
+            n_with += 1
+    print(f"crops: {n_crop} other faces ignored in {n_with} of {len(crops)} crops", flush=True)
 
     # Hard negatives: windows of face-free frames and of photographs away from their faces.
     cands = []
