@@ -12,7 +12,8 @@ threshold 0.55, overlap 0.4 and at most three boxes. Boxes are tight brow-to-chi
   clip in four leaving the frame sideways (up to half the face outside), a second person in one clip
   in five; plus the held-out person's real webcam frames. A frame counts as found when a kept box
   matches each face (visible at least 45 %) at IoU 0.3 (the box is on the face) - IoU 0.5 is also
-  given, and both by the source of the clip's face (portrait, landmark photograph, webcam);
+  given, and both by the source of the clip's face (portrait, landmark photograph, webcam) and by
+  the share of the clip's face inside the frame;
 - street clips: windows panning and zooming through held-out street and group photographs, so that
   a face is 15 to 45 % of the frame height; every face of the band counts;
 - face-free clips: the held-out frames of every face-free video, whole and as three moving windows;

@@ -110,6 +110,31 @@ def merge(path, hard, flags, ignore, tight):
     return hard, merged, ign, tight
 
 
+def unboxed_in_windows(model, data, hard, ignore):
+    """The landmark photographs leave faces unboxed, and the windows away from their boxes where a
+    network fires are often such a face, too small to be found in the whole photograph: every
+    confident detection in those windows becomes an ignored region of the photograph (once), so that
+    the rest of the window is still learnt as background. Returns how many were added."""
+    paths = {p for p, _ in data.landmark68["train"]}
+    wins = [h for h in hard if h[0] in paths]
+    boxed = [letterbox(data.image(h[0]), tuple(h[1:])) for h in wins]
+    rows = run(model, [fr for fr, _ in boxed]) if wins else []
+    added = 0
+    for h, (_, geo), r in zip(wins, boxed, rows):
+        path, win = h[0], tuple(h[1:])
+        sx, sy, px, py = geo
+        for d in E.decode(r):
+            if d[4] <= 0.5:
+                continue
+            b = [float((d[0] - px) / sx + win[0]), float((d[1] - py) / sy + win[1]),
+                 float((d[2] - px) / sx + win[0]), float((d[3] - py) / sy + win[1])]
+            kept = ignore.setdefault(path, [])
+            if not kept or float(E.iou_matrix(np.array([b]), np.array(kept)).max()) < 0.5:
+                kept.append(b)
+                added += 1
+    return added
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=D.MINED)
@@ -243,6 +268,8 @@ def main():
           f"({fired} above the detector's 0.55)", flush=True)
     if args.merge:
         hard, flags, ignore, tight = merge(args.merge, hard, flags, ignore, tight)
+    n_win = unboxed_in_windows(model, data, hard, ignore)
+    print(f"landmark68: {n_win} more unboxed faces ignored, found in its hard windows", flush=True)
     with open(args.out, "w") as f:
         json.dump({"hard": hard, "group_flags": flags, "ignore": ignore, "group_tight": tight}, f)
     print("written", args.out)
