@@ -248,7 +248,7 @@ def _background(data, split, s, rng, street_ok=True):
     """Fills a sample with a face-free frame or (when street_ok) a street scene with its faces."""
     if street_ok and rng.random() < 0.35:
         path, boxes = rng.choice(data.street[split])
-        _place_scene(s, data.image(path), boxes, None, rng)
+        _place_scene(s, data.image(path), boxes, None, rng, ignore=data.extra_ignore.get(path, ()))
     elif data.webcam_empty[split] and rng.random() < 0.1:
         path, _ = rng.choice(data.webcam_empty[split])
         _place_scene(s, data.image(path), [], None, rng, 0.6)
@@ -419,7 +419,7 @@ def make_sample(data, split, rng, mix=DEFAULT_MIX, landmark_share=CALL_LANDMARK_
     if kind < cum[0]:
         # A street photograph, cropped and zoomed like a frame.
         path, boxes = rng.choice(data.street[split])
-        _place_scene(s, data.image(path), boxes, None, rng, 0.3)
+        _place_scene(s, data.image(path), boxes, None, rng, 0.3, ignore=data.extra_ignore.get(path, ()))
         if rng.random() < 0.3 and data.crops[split]:
             _paste_crops(data, split, s, rng, 1)
     elif kind < cum[1]:

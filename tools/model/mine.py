@@ -11,8 +11,10 @@ compiled-in tables):
   the network's box is confident (score 0.55) and agrees with the converted head box at IoU 0.5,
   it is kept as that head's tight box for training (head boxes converted by fixed factors scatter
   around the tight box, the network's boxes far less);
-- landmark68 photographs: confident detections overlapping no boxed face, the unboxed faces the
-  folder's README warns of, become ignored regions;
+- landmark68 and street photographs (the street ones of the training part only): confident
+  detections overlapping no boxed face, the unboxed faces the landmark folder's README warns of and
+  that the street photographs have too, become ignored regions, as do confident detections in the
+  hard windows of those photographs;
 - face crops: detections (objectness above --crop-fire) overlapping no crop's own face, the other
   people the crops' small pictures show (whole or cut by the crop's edge), become ignored regions.
 Random windows come from a fixed seed, so the same network mines the same file.
@@ -110,12 +112,40 @@ def merge(path, hard, flags, ignore, tight):
     return hard, merged, ign, tight
 
 
+def unboxed_faces(model, photos, data, ignore):
+    """Confident detections (score above 0.5) of whole photographs (path, boxes) that overlap no boxed
+    face become ignored regions of the photograph. Returns how many."""
+    frames, items = [], []
+    for path, boxes in photos:
+        img = data.image(path)
+        win = (0, 0, img.size[0], img.size[1])
+        fr, geo = letterbox(img, win)
+        frames.append(fr)
+        items.append((path, boxes, win, geo))
+    rows = run(model, frames)
+    n = 0
+    for (path, boxes, win, geo), r in zip(items, rows):
+        det = E.decode(r)
+        det = det[det[:, 4] > 0.5]
+        if not len(det):
+            continue
+        gt = to_letterbox(boxes, win, geo)
+        ov = E.iou_matrix(det[:, :4], gt).max(1) if len(gt) else np.zeros(len(det))
+        sx, sy, px, py = geo
+        extra = [[float((d[0] - px) / sx), float((d[1] - py) / sy), float((d[2] - px) / sx),
+                  float((d[3] - py) / sy)] for d, o in zip(det, ov) if o < 0.2]
+        if extra:
+            ignore[path] = extra
+            n += len(extra)
+    return n
+
+
 def unboxed_in_windows(model, data, hard, ignore):
-    """The landmark photographs leave faces unboxed, and the windows away from their boxes where a
-    network fires are often such a face, too small to be found in the whole photograph: every
-    confident detection in those windows becomes an ignored region of the photograph (once), so that
-    the rest of the window is still learnt as background. Returns how many were added."""
-    paths = {p for p, _ in data.landmark68["train"]}
+    """The landmark and street photographs leave faces unboxed, and the windows away from their boxes
+    where a network fires are often such a face, too small to be found in the whole photograph:
+    every confident detection in those windows becomes an ignored region of the photograph (once),
+    so that the rest of the window is still learnt as background. Returns how many were added."""
+    paths = {p for p, _ in data.landmark68["train"] + data.street["train"]}
     wins = [h for h in hard if h[0] in paths]
     boxed = [letterbox(data.image(h[0]), tuple(h[1:])) for h in wins]
     rows = run(model, [fr for fr, _ in boxed]) if wins else []
@@ -190,32 +220,13 @@ def main():
     print(f"group boxes showing a face: {n_face} of {n_box}, "
           f"{sum(b is not None for v in tight.values() for b in v)} with a tight box", flush=True)
 
-    # Unboxed faces of the landmark photographs.
+    # Unboxed faces of the landmark photographs (both parts: the figures count them as ignored) and
+    # of the street photographs (training part only: their figures depend on no network).
     ignore = {}
-    frames, items = [], []
-    for split in ("train", "val"):
-        for path, boxes in data.landmark68[split]:
-            img = data.image(path)
-            win = (0, 0, img.size[0], img.size[1])
-            fr, geo = letterbox(img, win)
-            frames.append(fr)
-            items.append((path, boxes, win, geo))
-    rows = run(model, frames)
-    n_ign = 0
-    for (path, boxes, win, geo), r in zip(items, rows):
-        det = E.decode(r)
-        det = det[det[:, 4] > 0.5]
-        if not len(det):
-            continue
-        gt = to_letterbox(boxes, win, geo)
-        ov = E.iou_matrix(det[:, :4], gt).max(1) if len(gt) else np.zeros(len(det))
-        sx, sy, px, py = geo
-        extra = [[(d[0] - px) / sx, (d[1] - py) / sy, (d[2] - px) / sx, (d[3] - py) / sy]
-                 for d, o in zip(det, ov) if o < 0.2]
-        if extra:
-            ignore[path] = [[float(v) for v in e] for e in extra]
-            n_ign += len(extra)
+    n_ign = unboxed_faces(model, data.landmark68["train"] + data.landmark68["val"], data, ignore)
     print(f"landmark68: {n_ign} unboxed detections ignored in {len(ignore)} photographs", flush=True)
+    n_street = unboxed_faces(model, data.street["train"], data, ignore)
+    print(f"street (training part): {n_street} unboxed detections ignored", flush=True)
 
     # Other faces in the face crops (each crop has points for its central face only).
     crops = data.crops["train"] + data.crops["val"]
@@ -269,7 +280,7 @@ def main():
     if args.merge:
         hard, flags, ignore, tight = merge(args.merge, hard, flags, ignore, tight)
     n_win = unboxed_in_windows(model, data, hard, ignore)
-    print(f"landmark68: {n_win} more unboxed faces ignored, found in its hard windows", flush=True)
+    print(f"landmark68 and street: {n_win} more unboxed faces ignored, found in their hard windows", flush=True)
     with open(args.out, "w") as f:
         json.dump({"hard": hard, "group_flags": flags, "ignore": ignore, "group_tight": tight}, f)
     print("written", args.out)
