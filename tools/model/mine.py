@@ -112,9 +112,9 @@ def merge(path, hard, flags, ignore, tight):
     return hard, merged, ign, tight
 
 
-def unboxed_faces(model, photos, data, ignore):
-    """Confident detections (score above 0.5) of whole photographs (path, boxes) that overlap no boxed
-    face become ignored regions of the photograph. Returns how many."""
+def unboxed_faces(model, photos, data, ignore, objectness=E.THRESHOLD, score=0.5):
+    """Detections (rows above objectness, boxes scored above score) of whole photographs (path,
+    boxes) that overlap no boxed face become ignored regions of the photograph. Returns how many."""
     frames, items = [], []
     for path, boxes in photos:
         img = data.image(path)
@@ -125,8 +125,8 @@ def unboxed_faces(model, photos, data, ignore):
     rows = run(model, frames)
     n = 0
     for (path, boxes, win, geo), r in zip(items, rows):
-        det = E.decode(r)
-        det = det[det[:, 4] > 0.5]
+        det = E.decode(r, threshold=objectness)
+        det = det[det[:, 4] > score]
         if not len(det):
             continue
         gt = to_letterbox(boxes, win, geo)
@@ -230,27 +230,10 @@ def main():
 
     # Other faces in the face crops (each crop has points for its central face only).
     crops = data.crops["train"] + data.crops["val"]
-    frames, items = [], []
-    for path, lm in crops:
-        img = data.image(path)
-        win = (0, 0, img.size[0], img.size[1])
-        fr, geo = letterbox(img, win)
-        frames.append(fr)
-        items.append((path, D.crop_box_from_landmarks(lm), win, geo))
-    rows = run(model, frames)
-    n_crop, n_with = 0, 0
-    for (path, box, win, geo), r in zip(items, rows):
-        det = E.decode(r, threshold=args.crop_fire)
-        if not len(det):
-            continue
-        ov = E.iou_matrix(det[:, :4], to_letterbox([box], win, geo))[:, 0]
-        sx, sy, px, py = geo
-        extra = [[float((d[0] - px) / sx), float((d[1] - py) / sy), float((d[2] - px) / sx),
-                  float((d[3] - py) / sy)] for d, o in zip(det, ov) if o < 0.2]
-        if extra:
-            ignore[path] = extra
-            n_crop += len(extra)
-            n_with += 1
+    before = len(ignore)
+    n_crop = unboxed_faces(model, [(p, [D.crop_box_from_landmarks(lm)]) for p, lm in crops], data, ignore,
+                           objectness=args.crop_fire, score=0.0)
+    n_with = len(ignore) - before
     print(f"crops: {n_crop} other faces ignored in {n_with} of {len(crops)} crops", flush=True)
 
     # Hard negatives: windows of face-free frames and of photographs away from their faces.
