@@ -22,7 +22,8 @@ threshold 0.55, overlap 0.4 and at most three boxes. Boxes are tight brow-to-chi
 - photographs: held-out street, landmark68 and group photographs whole; recall at IoU 0.5 for faces
   of at least 12 % of the longer side, precision over kept boxes of at least 9 % of it (a smaller box
   on an unboxed crowd face is not counted either way); the landmark photographs leave some faces
-  unboxed, so precision is stated for the street and group photographs, whose every head is boxed.
+  unboxed, so precision is also stated for the street and group photographs alone (the group
+  photographs box every head; the street photographs leave a few faces in crowds unboxed).
 """
 
 import argparse
@@ -287,8 +288,9 @@ def report(res):
 
 
 def _photo_lines(lines, photo, thr):
-    # landmark68 boxes only some faces of a photograph: its false boxes are partly real faces, so the
-    # precision of the goal is taken over the fully boxed street and group photographs. Group head
+    # landmark68 boxes only some faces of a photograph: its false boxes are partly real faces, so
+    # precision is also given over the street and group photographs, which box (nearly) every face
+    # (a few crowd faces of the street photographs are unboxed). Group head
     # boxes that showed no face to mine.py are ignored, so a box on such a face counts only when it
     # matches the head box.
     for name, kinds in (("street", ("street",)), ("groups", ("groups",)),
