@@ -135,7 +135,7 @@ def unboxed_faces(model, photos, data, ignore, objectness=E.THRESHOLD, score=0.5
         extra = [[float((d[0] - px) / sx), float((d[1] - py) / sy), float((d[2] - px) / sx),
                   float((d[3] - py) / sy)] for d, o in zip(det, ov) if o < 0.2]
         if extra:
-            ignore[path] = extra
+            ignore.setdefault(path, []).extend(extra)
             n += len(extra)
     return n
 
