@@ -375,7 +375,7 @@ def _leaving_centre(s, rng, th, tw):
     return cx, cy
 
 
-def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE):
+def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE, leaving=CALL_LEAVING):
     """A video-call frame: a portrait or a webcam frame as the frame, or a portrait or landmark face
     pasted large onto a background, sometimes partly out of the frame."""
     r = rng.random()
@@ -392,7 +392,7 @@ def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE):
         k = rng.randrange(len(boxes))
         b = boxes[k]
         th = _rand_face_height(rng, 0.12 * s.nh, 0.85 * s.nh)
-        if rng.random() < CALL_LEAVING:
+        if rng.random() < leaving:
             cx, cy = _leaving_centre(s, rng, th, th * (b[2] - b[0] + 1) / max(b[3] - b[1] + 1, 1))
         else:
             cx = rng.uniform(0.15, 0.85) * s.nw
@@ -409,7 +409,8 @@ def _call_frame(data, split, s, rng, landmark_share=CALL_LANDMARK_SHARE):
                    th * rng.uniform(0.7, 1.2), cx2, rng.uniform(0.25, 0.75) * s.nh)
 
 
-def make_sample(data, split, rng, mix=DEFAULT_MIX, landmark_share=CALL_LANDMARK_SHARE):
+def make_sample(data, split, rng, mix=DEFAULT_MIX, landmark_share=CALL_LANDMARK_SHARE,
+                leaving=CALL_LEAVING):
     aspect = rng.choice(ASPECTS)
     nw, nh, px, py = letterbox_geometry(aspect)
     s = Sample(nw, nh)
@@ -423,7 +424,7 @@ def make_sample(data, split, rng, mix=DEFAULT_MIX, landmark_share=CALL_LANDMARK_
         if rng.random() < 0.3 and data.crops[split]:
             _paste_crops(data, split, s, rng, 1)
     elif kind < cum[1]:
-        _call_frame(data, split, s, rng, landmark_share)
+        _call_frame(data, split, s, rng, landmark_share, leaving)
     elif kind < cum[2]:
         # Face crops with landmarks pasted onto face-free footage or a street scene.
         _background(data, split, s, rng)

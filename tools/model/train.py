@@ -30,10 +30,11 @@ OBJ_FLOOR = 0.5             # objectness target of an assigned anchor: floor + (
 
 
 class SampleStream(torch.utils.data.IterableDataset):
-    def __init__(self, seed, mix, landmark_share=D.CALL_LANDMARK_SHARE):
+    def __init__(self, seed, mix, landmark_share=D.CALL_LANDMARK_SHARE, leaving=D.CALL_LEAVING):
         self.seed = seed
         self.mix = mix
         self.landmark_share = landmark_share
+        self.leaving = leaving
 
     def __iter__(self):
         torch.set_num_threads(1)  # a data worker is one thread; the budget goes to the training step
@@ -43,7 +44,7 @@ class SampleStream(torch.utils.data.IterableDataset):
         np.random.seed(self.seed * 1000 + wid)
         data = D.FaceData()
         while True:
-            yield D.make_sample(data, "train", rng, self.mix, self.landmark_share)
+            yield D.make_sample(data, "train", rng, self.mix, self.landmark_share, self.leaving)
 
 
 def collate(batch):
@@ -186,11 +187,15 @@ def main():
     ap.add_argument("--call-landmark", type=float, default=D.CALL_LANDMARK_SHARE,
                     help="share of the faces pasted onto call-frame backgrounds taken from the landmark "
                          "photographs (turned faces) instead of the portraits")
+    ap.add_argument("--call-leaving", type=float, default=D.CALL_LEAVING,
+                    help="share of the pasted call faces that are leaving the frame")
     args = ap.parse_args()
     if not 0.0 <= args.obj_floor <= 1.0:
         ap.error("--obj-floor must lie in 0..1")
     if not 0.0 <= args.call_landmark <= 1.0:
         ap.error("--call-landmark must lie in 0..1")
+    if not 0.0 <= args.call_leaving <= 1.0:
+        ap.error("--call-leaving must lie in 0..1")
     torch.set_num_threads(args.threads)
     os.makedirs(args.out, exist_ok=True)
     torch.manual_seed(0)
@@ -216,7 +221,7 @@ def main():
     opt.add_param_group({"params": g_b})
 
     mix = tuple(float(v) for v in args.mix.split(","))
-    loader = torch.utils.data.DataLoader(SampleStream(args.seed, mix, args.call_landmark), batch_size=args.batch, num_workers=args.workers,
+    loader = torch.utils.data.DataLoader(SampleStream(args.seed, mix, args.call_landmark, args.call_leaving), batch_size=args.batch, num_workers=args.workers,
                                          collate_fn=collate, persistent_workers=True, prefetch_factor=4)
     val_data = D.FaceData()
     t0 = time.time()
@@ -229,6 +234,8 @@ def main():
            + (f", objectness floor {args.obj_floor:g}" if args.obj_floor != OBJ_FLOOR else "")
            + (f", call faces from landmark photographs {args.call_landmark:g}"
               if args.call_landmark != D.CALL_LANDMARK_SHARE else "")
+           + (f", call faces leaving the frame {args.call_leaving:g}"
+              if args.call_leaving != D.CALL_LEAVING else "")
            + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
            + ")")
     budget = args.minutes * 60.0
