@@ -11,6 +11,7 @@ The split is fixed by file: a held-out part of every folder (and the last 30 % o
 face-free video) is never used for training.
 """
 
+import hashlib
 import io
 import json
 import math
@@ -49,6 +50,11 @@ FLIP_LM = (1, 0, 2, 4, 3)  # left/right eye and mouth corners swap in a mirror i
 def _read_jsonl(path):
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]
+
+
+def _file_digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 # One box convention for every source: the tight face box from the brows to the chin, cheek to cheek
@@ -144,14 +150,21 @@ class FaceData:
         for split, lst in _boxed(root, "groups").items():
             self.groups[split] = [(p, b, np.ones(len(b), dtype=bool)) for p, b in lst]
         # Webcam frames: one person held out entirely (the smallest set); frames without a box are
-        # face-free (or the face is covered by a hand) and train as background.
+        # face-free (or the face is covered by a hand) and train as background. A frame without a
+        # box whose file is a byte-for-byte copy of a boxed frame shows that frame's face (one such
+        # pair is in the held-out person's frames): it is left out, its boxed copy stays.
         self.webcam = {"train": [], "val": []}
         self.webcam_empty = {"train": [], "val": []}
         wpath = os.path.join(root, "webcam", "annotations.jsonl")
         if os.path.exists(wpath):
-            for rec in _read_jsonl(wpath):
+            recs = list(_read_jsonl(wpath))
+            boxed = {_file_digest(os.path.join(root, "webcam", r["image"])) for r in recs if len(r["boxes"])}
+            for rec in recs:
                 split = "val" if rec.get("person") == "swapnil" else "train"
-                item = (os.path.join(root, "webcam", rec["image"]), to_tight("webcam", rec["boxes"]))
+                path = os.path.join(root, "webcam", rec["image"])
+                if not len(rec["boxes"]) and _file_digest(path) in boxed:
+                    continue
+                item = (path, to_tight("webcam", rec["boxes"]))
                 (self.webcam if len(rec["boxes"]) else self.webcam_empty)[split].append(item)
         self.crops = {"train": [], "val": []}
         if load_crops:
