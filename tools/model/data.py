@@ -157,7 +157,7 @@ class FaceData:
         self.webcam_empty = {"train": [], "val": []}
         wpath = os.path.join(root, "webcam", "annotations.jsonl")
         if os.path.exists(wpath):
-            recs = list(_read_jsonl(wpath))
+            recs = _read_jsonl(wpath)
             boxed = {_file_digest(os.path.join(root, "webcam", r["image"])) for r in recs if len(r["boxes"])}
             for rec in recs:
                 split = "val" if rec.get("person") == "swapnil" else "train"
