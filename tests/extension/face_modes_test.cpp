@@ -79,7 +79,9 @@ class FaceModesTest : public ::testing::Test {
     Ref<cadeno::CadenoVideoFilter> filter = fake::makeFilter();
     filter->budgetMs = 1e9f;  // wall-clock cost under the emulator must not lower the quality
     filter->start(Ref<halvora::FilterControl>(&control));
-    if (configs) EXPECT_EQ(filter->setProperty("configs", configs), 0);
+    if (configs) {
+      EXPECT_EQ(filter->setProperty("configs", configs), 0);
+    }
     EXPECT_EQ(filter->setProperty("mode", std::to_string(mode).c_str()), 0);
     return filter;
   }
@@ -109,7 +111,9 @@ TEST_F(FaceModesTest, FaceLockKeepsTheFaceAtTheConfiguredPlace) {
     // The face drifts right by 2 pixels every other frame from the left edge; the window follows it.
     for (int k = 0; k < 40; ++k) {
       compose(frame, face, 2 * (k / 2), 40);
-      if (k == 39) ASSERT_TRUE(faceOf(frame, &in)) << "no face in the clip";
+      if (k == 39) {
+        ASSERT_TRUE(faceOf(frame, &in)) << "no face in the clip";
+      }
       process(filter, frame, kT0 + 33 * k);
     }
     ASSERT_TRUE(faceOf(frame, &out)) << "mode " << c.mode << ": no face in the output";
