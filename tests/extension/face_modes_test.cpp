@@ -12,6 +12,7 @@
 
 #include "detector/face_detector.h"
 #include "extension/face_detector_adapter.h"
+#include "extension/plane_kernels.h"
 #include "extension/video_filter.h"
 #include "layers/builtin/builtin_layers.h"
 #include "tests/extension/support/fake_host.h"
@@ -130,20 +131,53 @@ TEST_F(FaceModesTest, FaceLockKeepsTheFaceAtTheConfiguredPlace) {
 
 TEST_F(FaceModesTest, SwellingChangesOnlyTheFaceRegionWhileItsKeyRuns) {
   // Two filters on the same frames at the same times, one finding the face (the real detector) and
-  // one told there is none: their windows are the same, so what differs is the swelling.
+  // one told there is none: their windows are the same, so what differs is the swelling. A third,
+  // also told there is none, is given the frame swollen here by the plane warp, at the face centre
+  // and size the first filter tracks and with its key's magnification: its output must be the first
+  // filter's, byte for byte.
   Ref<cadeno::CadenoVideoFilter> swelling = startFilter(2, nullptr);
   Ref<cadeno::CadenoVideoFilter> plain = startFilter(2, nullptr);
-  auto* none = new fake::FaceAdapter();
-  plain->adapter.reset(none);
+  Ref<cadeno::CadenoVideoFilter> reference = startFilter(2, nullptr);
+  plain->adapter.reset(new fake::FaceAdapter());
+  reference->adapter.reset(new fake::FaceAdapter());
   const int32_t faceX = 96, faceY = 56;
   // Cycle times: 0 (the tail of the cycle's second swelling, which runs into the next cycle), 1000 ms
   // (no swelling key), then 1975 ms (the first key at its strongest).
   for (uint64_t e : {uint64_t{0}, uint64_t{1000}, uint64_t{1975}}) {
-    fake::Frame a(kW, kH), b(kW, kH);
+    fake::Frame a(kW, kH), b(kW, kH), r(kW, kH);
     compose(a, face, faceX, faceY);
     compose(b, face, faceX, faceY);
+    compose(r, face, faceX, faceY);
     process(swelling, a, kT0 + e);
     process(plain, b, kT0 + e);
+    if (e == 1975) {
+      // The first key, 300 ms into its 500: its strength and magnification on the key's own curve.
+      ASSERT_FALSE(swelling->bulgeKeys.empty());
+      const cadeno::BulgeKey& key = swelling->bulgeKeys.front();
+      const float p = (static_cast<float>(e) - key.startMs) / key.durationMs;
+      const float u = (0.0 <= p && p <= 0.6) ? static_cast<float>(p / 0.6) : static_cast<float>((1.0 - p) / 0.4);
+      const float strength = 0.6f * cadeno::easeCurve(u);
+      const float scale = key.fromScale + (key.toScale - key.fromScale) * cadeno::easeCurve(p);
+      // A magnification, near full strength, around the portrait's face.
+      EXPECT_GT(scale, 1.5f);
+      EXPECT_GT(strength, 0.5f);
+      EXPECT_GT(swelling->faceWidth, 0.3f * kFaceSide);
+      EXPECT_GT(swelling->faceHeight, 0.3f * kFaceSide);
+      const halvora::I420Layout l = halvora::i420Layout(kW, kH);
+      uint8_t* d = r.data();
+      std::vector<uint8_t> scratch(l.ySize);
+      const float cx = swelling->centreX, cy = swelling->centreY;
+      const float fw = swelling->faceWidth, fh = swelling->faceHeight;
+      const int32_t q = swelling->warpQuality;
+      cadeno::warpPlane(d, scratch.data(), kW, kW, kH, q, cx, cy, static_cast<float>(1.2 * double{fw}),
+                        static_cast<float>(1.2 * double{fh}), scale, strength);
+      for (uint64_t offset : {l.uOffset, l.vOffset}) {
+        cadeno::warpPlane(d + offset, scratch.data(), kW / 2, kW / 2, kH / 2, q, cx, cy,
+                          static_cast<float>(0.6 * double{fw}), static_cast<float>(0.6 * double{fh}), scale,
+                          strength);
+      }
+    }
+    process(reference, r, kT0 + e);
     const std::vector<uint8_t> ca = a.contents(), cb = b.contents();
     int differingFace = 0, differingOutside = 0;
     for (int32_t y = 0; y < kH; ++y)
@@ -159,14 +193,7 @@ TEST_F(FaceModesTest, SwellingChangesOnlyTheFaceRegionWhileItsKeyRuns) {
       EXPECT_GT(differingFace, 2000) << "the face region was not swollen at " << e;
     }
     if (e == 1975) {
-      FaceBox sa{}, sb{};
-      ASSERT_TRUE(faceOf(a, &sa));
-      ASSERT_TRUE(faceOf(b, &sb));
-      const float areaA = float(sa.x2 - sa.x1) * float(sa.y2 - sa.y1);
-      const float areaB = float(sb.x2 - sb.x1) * float(sb.y2 - sb.y1);
-      // The warp magnifies the middle of the face more than its edge, so the detector's box grows
-      // less than the features do: 5 % of area is well clear of the box's frame-to-frame jitter.
-      EXPECT_GT(areaA, 1.05f * areaB) << "the swollen face is not larger";
+      EXPECT_TRUE(r.contents() == ca) << "the swelling is not the warp at the face";
     }
     EXPECT_EQ(differingOutside, 0) << "cycle time " << e;
   }
