@@ -18,18 +18,18 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import facenet as F  # noqa: E402
 
 
-def _load(path):
-    """The checkpoint at path, or an exit naming what is wrong with it."""
+def _load(path, tool="average.py"):
+    """The checkpoint at path, or an exit, prefixed with tool, naming what is wrong with it."""
     try:
         ck = torch.load(path, map_location="cpu", weights_only=False)
     except Exception as e:  # noqa: BLE001 - any unreadable file ends the same way
-        raise SystemExit(f"average.py: {path} cannot be read as a checkpoint ({type(e).__name__})")
+        raise SystemExit(f"{tool}: {path} cannot be read as a checkpoint ({type(e).__name__})")
     if not isinstance(ck, dict) or not isinstance(ck.get("model"), dict):
-        raise SystemExit(f"average.py: {path} is not a train.py checkpoint")
+        raise SystemExit(f"{tool}: {path} is not a train.py checkpoint")
     try:
         F.FaceNet().load_state_dict(ck["model"])  # strict: every tensor of the network, in its shape
     except (RuntimeError, TypeError, AttributeError) as e:
-        raise SystemExit(f"average.py: {path} does not hold this network's weights ({type(e).__name__})")
+        raise SystemExit(f"{tool}: {path} does not hold this network's weights ({type(e).__name__})")
     return ck
 
 
