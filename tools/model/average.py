@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import facenet as F  # noqa: E402
 
 
-def _load(path, tool="average.py"):
+def load_checkpoint(path, tool="average.py"):
     """The checkpoint at path, or an exit, prefixed with tool, naming what is wrong with it."""
     try:
         ck = torch.load(path, map_location="cpu", weights_only=False)
@@ -38,7 +38,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("checkpoints", nargs="+")
     args = ap.parse_args()
-    cks = [_load(p) for p in args.checkpoints]
+    cks = [load_checkpoint(p) for p in args.checkpoints]
     sd = {}
     for k, v in cks[0]["model"].items():
         sd[k] = sum(c["model"][k] for c in cks) / len(cks) if v.dtype.is_floating_point else v.clone()

@@ -68,7 +68,7 @@ def main():
     for name in ("call_landmark", "call_leaving"):
         if not 0.0 <= getattr(args, name) <= 1.0:
             ap.error(f"--{name.replace('_', '-')} must lie in 0..1")
-    ck = A._load(args.checkpoint, "recalibrate.py")
+    ck = A.load_checkpoint(args.checkpoint, "recalibrate.py")
     torch.set_num_threads(args.threads)
     model = F.FaceNet()
     model.load_state_dict(ck["model"])
