@@ -96,12 +96,20 @@ def bbox_ciou(b1, b2, eps=1e-7):
     return iou - (rho2 / c2 + v * alpha)
 
 
-def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR):
+def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR, hard_neg=0.0, hard_neg_k=8,
+                 face_best=0.0):
     """YOLO-style loss on the raw head outputs. targets: (nt, 16) = image, x1, y1, x2, y2 (letterbox
     pixels), 10 landmark coordinates, landmark mask; ignored: (ni, 5) = image, box of regions whose
     cells learn neither face nor background (unless a face is assigned to them). An assigned anchor's
     objectness target is obj_floor + (1 - obj_floor) x the IoU of its box: the detector keeps rows
-    above 0.55, so a low floor leaves a face whose box fits badly close to that line."""
+    above 0.55, so a low floor leaves a face whose box fits badly close to that line.
+
+    The mean objectness loss is dominated by the many easy cells, while the detector decides on one
+    row: a frame is clean when its highest background row stays below 0.55, a face is found when its
+    best-fitting row rises above it. Two optional terms train those rows alone: hard_neg weighs the
+    BCE toward 0 of the hard_neg_k highest objectness rows of each frame that are neither assigned,
+    ignored nor centred inside a face's box; face_best weighs the BCE toward 1 of each face's
+    assigned row whose box fits it best (over all grids)."""
     dev = raws[0].device
     bce = nn.BCEWithLogitsLoss()
     bce_each = nn.BCEWithLogitsLoss(reduction="none")
@@ -110,6 +118,8 @@ def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR):
     lcls = torch.zeros(1, device=dev)
     llm = torch.zeros(1, device=dev)
     nt = targets.shape[0]
+    neg_logits = []                     # per grid: (n, a*g*g) objectness logits of free background rows
+    best_ti, best_iou, best_logit = [], [], []
     for lvl, raw in enumerate(raws):
         n, _, g, _ = raw.shape
         stride = F.STRIDES[lvl]
@@ -149,6 +159,10 @@ def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR):
             iou = bbox_ciou(torch.cat((pxy, pwh), 1), tbox)
             lbox = lbox + (1.0 - iou).mean()
             tobj[b, ai, gj, gi] = (obj_floor + (1.0 - obj_floor) * iou.detach().clamp(0)).type(tobj.dtype)
+            if face_best > 0:
+                best_ti.append(ti)
+                best_iou.append(iou.detach())
+                best_logit.append(ps[:, 4])
             lcls = lcls + bce(ps[:, 15], torch.ones_like(ps[:, 15]))
             mask = targets[ti, 15] > 0
             if mask.any():
@@ -161,7 +175,33 @@ def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR):
             w[tobj > 0] = 1.0
             lobj = lobj + (bce_each(p[..., 4], tobj) * w).sum() / w.sum().clamp(min=1.0) * BALANCE[lvl]
         else:
+            w = None
             lobj = lobj + bce(p[..., 4], tobj) * BALANCE[lvl]
+        if hard_neg > 0:
+            free = tobj == 0
+            if w is not None:
+                free &= w > 0
+            if nt:
+                free &= ignore_mask(targets[:, :5], n, g, stride).to(dev).expand_as(free) > 0
+            logit = p[..., 4].masked_fill(~free, float("-inf"))
+            neg_logits.append(logit.reshape(n, -1))
+    lhard = torch.zeros(1, device=dev)
+    if hard_neg > 0 and neg_logits:
+        cand = torch.cat(neg_logits, 1)
+        top = cand.topk(min(hard_neg_k, cand.shape[1]), dim=1)[0].reshape(-1)
+        top = top[torch.isfinite(top)]
+        if top.numel():
+            lhard = lhard + hard_neg * bce(top, torch.zeros_like(top))
+    if face_best > 0 and best_ti:
+        ti_all = torch.cat(best_ti)
+        key = ti_all.float() * 4.0 - torch.cat(best_iou).clamp(-1.0, 1.0)   # per face, best IoU first
+        order = torch.argsort(key)
+        ti_sorted = ti_all[order]
+        first = torch.ones_like(ti_sorted, dtype=torch.bool)
+        first[1:] = ti_sorted[1:] != ti_sorted[:-1]
+        top = torch.cat(best_logit)[order][first]
+        lhard = lhard + face_best * bce(top, torch.ones_like(top))
+    lobj = lobj + lhard
     loss = 0.05 * lbox + 1.0 * lobj + 0.5 * lcls + 0.05 * llm
     return loss * raws[0].shape[0], torch.cat((lbox, lobj, lcls, llm)).detach()
 
@@ -189,7 +229,17 @@ def main():
                          "photographs (turned faces) instead of the portraits")
     ap.add_argument("--call-leaving", type=float, default=D.CALL_LEAVING,
                     help="share of the pasted call faces that are leaving the frame")
+    ap.add_argument("--hard-neg", type=float, default=0.0,
+                    help="weight of the loss on each frame's highest free background rows (0: off)")
+    ap.add_argument("--hard-neg-k", type=int, default=8,
+                    help="how many of each frame's highest free background rows --hard-neg trains")
+    ap.add_argument("--face-best", type=float, default=0.0,
+                    help="weight of the loss pulling each face's best-fitting row toward 1 (0: off)")
     args = ap.parse_args()
+    if args.hard_neg < 0 or args.face_best < 0:
+        ap.error("--hard-neg and --face-best must not be negative")
+    if args.hard_neg_k < 1:
+        ap.error("--hard-neg-k must be at least 1")
     if not 0.0 <= args.obj_floor <= 1.0:
         ap.error("--obj-floor must lie in 0..1")
     if not 0.0 <= args.call_landmark <= 1.0:
@@ -236,6 +286,8 @@ def main():
               if args.call_landmark != D.CALL_LANDMARK_SHARE else "")
            + (f", call faces leaving the frame {args.call_leaving:g}"
               if args.call_leaving != D.CALL_LEAVING else "")
+           + (f", hard background rows {args.hard_neg:g} x {args.hard_neg_k}" if args.hard_neg > 0 else "")
+           + (f", best face rows {args.face_best:g}" if args.face_best > 0 else "")
            + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
            + ")")
     budget = args.minutes * 60.0
@@ -254,7 +306,8 @@ def main():
             pg["lr"] = lr
         model.train()
         raws = model.raw(imgs)
-        loss, parts = compute_loss(raws, targets, ignored, args.obj_floor)
+        loss, parts = compute_loss(raws, targets, ignored, args.obj_floor, args.hard_neg, args.hard_neg_k,
+                                   args.face_best)
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 10.0)
