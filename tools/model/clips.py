@@ -1,8 +1,12 @@
 """The goals measured the way a user meets them: composed video-call clips, face-free clips and whole
-photographs, all from held-out material, by face size relative to the frame.
+photographs, from held-out material (or the training part), by face size relative to the frame.
 
     /usr/bin/python3 tools/model/clips.py --checkpoint ck.pt      # a train.py checkpoint
     /usr/bin/python3 tools/model/clips.py                         # the compiled-in tables
+    /usr/bin/python3 tools/model/clips.py --split train           # the same, from the training part
+
+The training part (`--split train`) says how far the network fits what it learnt from: a figure
+there no higher than the held-out one leaves nothing for more data of the same kind to win.
 
 Every frame goes through the detector's own path: letterbox, the network, `evaluate.decode` with
 threshold 0.55, overlap 0.4 and at most three boxes. Boxes are tight brow-to-chin face boxes.
@@ -55,17 +59,17 @@ def _band(v, bands):
     return -1
 
 
-def call_clips(data, rng):
+def call_clips(data, rng, split="val"):
     """Frames (image, faces as (n, 4) letterbox boxes, relative heights, source of the clip's face,
     share of the clip's face inside the frame)."""
-    subjects = [("portrait", p, b[0]) for p, b in data.portrait["val"]]
-    subjects += [("landmark68", p, bs[i]) for p, bs in data.landmark68["val"] for i in range(len(bs))
+    subjects = [("portrait", p, b[0]) for p, b in data.portrait[split]]
+    subjects += [("landmark68", p, bs[i]) for p, bs in data.landmark68[split] for i in range(len(bs))
                  if (bs[i][3] - bs[i][1]) >= 48]
     frames = []
     for kind, path, box in subjects:
         aspect = rng.choice((16 / 9, 4 / 3, 3 / 4))
         nw, nh, px, py = D.letterbox_geometry(aspect)
-        bg = data.image(rng.choice(data.neg["val"]))
+        bg = data.image(rng.choice(data.neg[split]))
         win = D._crop_region(bg, nw / nh, rng, 0.5)
         patch = data.image(path)
         fbox = np.array([box[0], box[1], box[2] + 1, box[3] + 1])
@@ -73,7 +77,7 @@ def call_clips(data, rng):
         leave = rng.random() < 0.25
         second = None
         if rng.random() < 0.2:
-            p2, b2 = rng.choice(data.portrait["val"])
+            p2, b2 = rng.choice(data.portrait[split])
             second = (data.image(p2), np.array([b2[0][0], b2[0][1], b2[0][2] + 1, b2[0][3] + 1]))
         x0, y0 = rng.uniform(0.3, 0.7), rng.uniform(0.35, 0.65)
         ph = [rng.uniform(0, 6.28) for _ in range(4)]
@@ -106,7 +110,7 @@ def call_clips(data, rng):
             out, tb, _tl, _tm, ign = D._finish(s, px, py, rng, augment=False)
             frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, kind, inside))
     # The held-out person's own webcam frames, each a clip of one frame.
-    for path, boxes in data.webcam["val"]:
+    for path, boxes in data.webcam[split]:
         img = data.image(path)
         nw, nh, px, py = D.letterbox_geometry(img.size[0] / img.size[1])
         s = D.Sample(nw, nh)
@@ -116,9 +120,9 @@ def call_clips(data, rng):
     return frames
 
 
-def street_clips(data, rng):
+def street_clips(data, rng, split="val"):
     frames = []
-    photos = [(p, b) for p, b in data.street["val"]] + [(p, b[f]) for p, b, f in data.groups["val"]]
+    photos = [(p, b) for p, b in data.street[split]] + [(p, b[f]) for p, b, f in data.groups[split]]
     for path, boxes in photos:
         if not len(boxes):
             continue
@@ -147,32 +151,37 @@ def street_clips(data, rng):
     return frames
 
 
-def free_clips(data, rng):
+def free_clips(data, rng, split="val"):
     """Face-free frames by source."""
     out = {"face-free videos": [], "street backgrounds": [], "webcam without a face": []}
-    for path in data.neg["val"]:
+    for path in data.neg[split]:
         img = data.image(path)
         out["face-free videos"].append(M.letterbox(img, (0, 0, img.size[0], img.size[1]))[0])
         for _ in range(3):
             out["face-free videos"].append(M.letterbox(img, D._crop_region(img, rng.choice(D.ASPECTS), rng, 0.4))[0])
-    photos = [(p, b) for p, b in data.street["val"]] + [(p, b) for p, b, _ in data.groups["val"]] + \
-        [(p, np.concatenate([b, data.extra_ignore.get(p, np.zeros((0, 4)))], 0)) for p, b in data.landmark68["val"]]
+    # The unboxed faces mine.py found (landmark photographs, and the street photographs of the
+    # training part) stay out of the windows as the boxed ones do.
+    def unboxed(p, b):
+        return np.concatenate([b, data.extra_ignore.get(p, np.zeros((0, 4)))], 0)
+    photos = [(p, unboxed(p, b)) for p, b in data.street[split]] + \
+        [(p, b) for p, b, _ in data.groups[split]] + \
+        [(p, unboxed(p, b)) for p, b in data.landmark68[split]]
     for path, boxes in photos:
         img = data.image(path)
         w = M.free_window(rng, img, boxes, rng.choice(D.ASPECTS), 0.25, 0.6)
         if w is not None:
             out["street backgrounds"].append(M.letterbox(img, w)[0])
-    for path, _ in data.webcam_empty["val"]:
+    for path, _ in data.webcam_empty[split]:
         img = data.image(path)
         out["webcam without a face"].append(M.letterbox(img, (0, 0, img.size[0], img.size[1]))[0])
     return out
 
 
-def photographs(data):
+def photographs(data, split="val"):
     items = []
-    photos = [("street", p, b, None) for p, b in data.street["val"]]
-    photos += [("landmark68", p, b, data.extra_ignore.get(p)) for p, b in data.landmark68["val"]]
-    photos += [("groups", p, b[f], b[~f]) for p, b, f in data.groups["val"]]
+    photos = [("street", p, b, data.extra_ignore.get(p)) for p, b in data.street[split]]
+    photos += [("landmark68", p, b, data.extra_ignore.get(p)) for p, b in data.landmark68[split]]
+    photos += [("groups", p, b[f], b[~f]) for p, b, f in data.groups[split]]
     for kind, path, boxes, ign in photos:
         img = data.image(path)
         win = (0, 0, img.size[0], img.size[1])
@@ -183,7 +192,7 @@ def photographs(data):
     return items
 
 
-def measure(model, seed=2026):
+def measure(model, seed=2026, split="val"):
     rng = random.Random(seed)
     data = D.FaceData(load_crops=False)
     res = {}
@@ -219,14 +228,14 @@ def measure(model, seed=2026):
                         by_inside[thr][_band(inside, VISIBLE_BANDS)] += (ok_all, 1)
         return hit, frame_ok, by_source, by_inside
 
-    res["call"] = found(call_clips(data, rng))
-    res["street clip"] = found(street_clips(data, rng))
+    res["call"] = found(call_clips(data, rng, split))
+    res["street clip"] = found(street_clips(data, rng, split))
     free = {}
-    for k, frames in free_clips(data, rng).items():
+    for k, frames in free_clips(data, rng, split).items():
         rows = E.run_model(model, frames)
         free[k] = (sum(len(E.decode(r, max_kept=3)) == 0 for r in rows), len(frames))
     res["free"] = free
-    ph = photographs(data)
+    ph = photographs(data, split)
     rows = E.run_model(model, [p[1] for p in ph])
     res["photo"] = {thr: _photo_counts(ph, rows, thr) for thr in (0.5, 0.3)}
     return res
@@ -311,10 +320,13 @@ def main():
     ap.add_argument("--checkpoint", default="", help="a train.py checkpoint; default the compiled-in tables")
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--seed", type=int, default=2026)
+    ap.add_argument("--split", choices=("val", "train"), default="val",
+                    help="the held-out material (the goals) or the training part (how far the network "
+                         "fits what it learns from)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     model = T.load_network(args.checkpoint)
-    print(report(measure(model, args.seed)))
+    print(report(measure(model, args.seed, args.split)))
 
 
 if __name__ == "__main__":

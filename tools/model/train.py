@@ -96,8 +96,12 @@ def bbox_ciou(b1, b2, eps=1e-7):
     return iou - (rho2 / c2 + v * alpha)
 
 
+BOX_WEIGHT = 0.05
+LM_WEIGHT = 0.05
+
+
 def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR, hard_neg=0.0, hard_neg_k=8,
-                 face_best=0.0):
+                 face_best=0.0, box_weight=BOX_WEIGHT, lm_weight=LM_WEIGHT):
     """YOLO-style loss on the raw head outputs. targets: (nt, 16) = image, x1, y1, x2, y2 (letterbox
     pixels), 10 landmark coordinates, landmark mask; ignored: (ni, 5) = image, box of regions whose
     cells learn neither face nor background (unless a face is assigned to them). An assigned anchor's
@@ -109,7 +113,9 @@ def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR, hard_neg=0.0,
     best-fitting row rises above it. Two optional terms train those rows alone: hard_neg weighs the
     BCE toward 0 of the hard_neg_k highest objectness rows of each frame that are neither assigned,
     ignored nor centred inside a face's box; face_best weighs the BCE toward 1 of each face's
-    assigned row whose box fits it best (over all grids)."""
+    assigned row whose box fits it best (over all grids). box_weight and lm_weight weigh the box
+    and landmark terms: the detector keeps no landmark, so their share of a small network's features
+    can go to the rows it decides on instead."""
     dev = raws[0].device
     bce = nn.BCEWithLogitsLoss()
     bce_each = nn.BCEWithLogitsLoss(reduction="none")
@@ -202,7 +208,7 @@ def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR, hard_neg=0.0,
         top = torch.cat(best_logit)[order][first]
         lhard = lhard + face_best * bce(top, torch.ones_like(top))
     lobj = lobj + lhard
-    loss = 0.05 * lbox + 1.0 * lobj + 0.5 * lcls + 0.05 * llm
+    loss = box_weight * lbox + 1.0 * lobj + 0.5 * lcls + lm_weight * llm
     return loss * raws[0].shape[0], torch.cat((lbox, lobj, lcls, llm)).detach()
 
 
@@ -235,9 +241,14 @@ def main():
                     help="how many of each frame's highest free background rows --hard-neg trains")
     ap.add_argument("--face-best", type=float, default=0.0,
                     help="weight of the loss pulling each face's best-fitting row toward 1 (0: off)")
+    ap.add_argument("--box-weight", type=float, default=BOX_WEIGHT, help="weight of the box loss")
+    ap.add_argument("--lm-weight", type=float, default=LM_WEIGHT,
+                    help="weight of the landmark loss (0: the landmark values are left untrained)")
     args = ap.parse_args()
     if args.hard_neg < 0 or args.face_best < 0:
         ap.error("--hard-neg and --face-best must not be negative")
+    if args.box_weight < 0 or args.lm_weight < 0:
+        ap.error("--box-weight and --lm-weight must not be negative")
     if args.hard_neg_k < 1:
         ap.error("--hard-neg-k must be at least 1")
     if not 0.0 <= args.obj_floor <= 1.0:
@@ -288,6 +299,8 @@ def main():
               if args.call_leaving != D.CALL_LEAVING else "")
            + (f", hard background rows {args.hard_neg:g} x {args.hard_neg_k}" if args.hard_neg > 0 else "")
            + (f", best face rows {args.face_best:g}" if args.face_best > 0 else "")
+           + (f", box loss weight {args.box_weight:g}" if args.box_weight != BOX_WEIGHT else "")
+           + (f", landmark loss weight {args.lm_weight:g}" if args.lm_weight != LM_WEIGHT else "")
            + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
            + ")")
     budget = args.minutes * 60.0
@@ -307,7 +320,7 @@ def main():
         model.train()
         raws = model.raw(imgs)
         loss, parts = compute_loss(raws, targets, ignored, args.obj_floor, args.hard_neg, args.hard_neg_k,
-                                   args.face_best)
+                                   args.face_best, args.box_weight, args.lm_weight)
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 10.0)
