@@ -109,7 +109,7 @@ def call_clips(data, rng, split="val"):
             s.content, s.boxes = img, boxes
             out, tb, _tl, _tm, ign = D._finish(s, px, py, rng, augment=False)
             frames.append((out, tb, (tb[:, 3] - tb[:, 1]) / nh, kind, inside))
-    # The held-out person's own webcam frames, each a clip of one frame.
+    # The webcam frames of the part's people (held out: one person), each a clip of one frame.
     for path, boxes in data.webcam[split]:
         img = data.image(path)
         nw, nh, px, py = D.letterbox_geometry(img.size[0] / img.size[1])
