@@ -27,6 +27,8 @@ import facenet as F  # noqa: E402
 BALANCE = (4.0, 1.0, 0.4)   # objectness weight per grid (small grids have fewer cells)
 ANCHOR_T = 4.0              # largest width/height ratio between a face and an anchor it may train
 OBJ_FLOOR = 0.5             # objectness target of an assigned anchor: floor + (1 - floor) x its box IoU
+BOX_WEIGHT = 0.05           # weights of the box and landmark terms (objectness 1, face class 0.5)
+LM_WEIGHT = 0.05
 
 
 class SampleStream(torch.utils.data.IterableDataset):
@@ -94,10 +96,6 @@ def bbox_ciou(b1, b2, eps=1e-7):
     with torch.no_grad():
         alpha = v / (v - iou + (1 + eps))
     return iou - (rho2 / c2 + v * alpha)
-
-
-BOX_WEIGHT = 0.05
-LM_WEIGHT = 0.05
 
 
 def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR, hard_neg=0.0, hard_neg_k=8,
