@@ -168,8 +168,8 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     import data as D
-    model = F.FaceNet()
     ck = torch.load(args.checkpoint)
+    model = F.FaceNet(ck.get("width", 1))
     model.load_state_dict(ck["model"])
     model.eval().fold()
     val = D.make_val_set(D.FaceData())

@@ -227,6 +227,9 @@ def main():
         notes.append("Untrained weights (seed 0): the pipeline is whole, the detector finds nothing yet.")
     else:
         ck = torch.load(args.checkpoint)
+        if ck.get("width", 1) != 1:
+            sys.exit(f"export.py: {args.checkpoint} is a network of width {ck['width']} (a teacher); "
+                     "the compiled-in structure is width 1")
         model.load_state_dict(ck["model"])
         # The checkpoint is named by what it is, not by where it lay on the machine that exported it.
         command = "--checkpoint CHECKPOINT"

@@ -146,21 +146,28 @@ def make_grid_tensors(level):
 
 
 class FaceNet(nn.Module):
-    def __init__(self):
+    """width: a multiple of every channel count. The compiled-in network is width 1; a wider one is
+    only ever a teacher for training (train.py --teacher), never exported."""
+
+    def __init__(self, width=1):
         super().__init__()
-        self.stem = StemBlock()
+        if width < 1:
+            raise ValueError("width must be at least 1")
+        self.width = width
+        self.stem = StemBlock(3, STEM_CH * width)
         stages = []
-        cin = STEM_CH
-        for cout, rep in zip(STAGE_CH, STAGE_REPEATS):
+        cin = STEM_CH * width
+        for cout, rep in zip((c * width for c in STAGE_CH), STAGE_REPEATS):
             blocks = [ShuffleBlock(cin, cout, 2)] + [ShuffleBlock(cout, cout, 1) for _ in range(rep)]
             stages.append(nn.Sequential(*blocks))
             cin = cout
         self.stage2, self.stage3, self.stage4 = stages
-        n = NECK_CH
-        self.lat5 = ConvBN(STAGE_CH[2], n, 1, 1)
-        self.c3_p4 = C3(n + STAGE_CH[1], n)
+        n = NECK_CH * width
+        st = [c * width for c in STAGE_CH]
+        self.lat5 = ConvBN(st[2], n, 1, 1)
+        self.c3_p4 = C3(n + st[1], n)
         self.lat4 = ConvBN(n, n, 1, 1)
-        self.c3_p3 = C3(n + STAGE_CH[0], n)
+        self.c3_p3 = C3(n + st[0], n)
         self.down3 = ConvBN(n, n, 3, 2)
         self.c3_n4 = C3(2 * n, n)
         self.down4 = ConvBN(n, n, 3, 2)

@@ -84,8 +84,9 @@ def load_network(checkpoint="", tables=TABLES):
     """The folded network of a train.py checkpoint, or of the tables when none is named."""
     if not checkpoint:
         return load_folded(tables)
-    model = F.FaceNet()
-    model.load_state_dict(torch.load(checkpoint)["model"])
+    ck = torch.load(checkpoint)
+    model = F.FaceNet(ck.get("width", 1))
+    model.load_state_dict(ck["model"])
     return model.eval().fold()
 
 

@@ -210,6 +210,47 @@ def compute_loss(raws, targets, ignored=None, obj_floor=OBJ_FLOOR, hard_neg=0.0,
     return loss * raws[0].shape[0], torch.cat((lbox, lobj, lcls, llm)).detach()
 
 
+def distill_loss(raws, teacher_raws, obj_min=0.3):
+    """The student's head outputs pulled toward a teacher's on the same frames: every row's objectness
+    toward the teacher's probability (weighted per grid as the objectness loss), and on the rows the
+    teacher takes for a face (objectness above obj_min, weighted by it) the face probability and the
+    box's four sigmoids toward the teacher's. Returns the loss and its (objectness, class, box) parts."""
+    bce_each = nn.BCEWithLogitsLoss(reduction="none")
+    lobj = raws[0].new_zeros(())
+    lcls = raws[0].new_zeros(())
+    lbox = raws[0].new_zeros(())
+    for lvl, (raw, traw) in enumerate(zip(raws, teacher_raws)):
+        n, _, g, _ = raw.shape
+        p = raw.view(n, F.NUM_ANCHORS, F.NUM_VALUES, g, g)
+        q = traw.view(n, F.NUM_ANCHORS, F.NUM_VALUES, g, g)
+        tobj = q[:, :, 4].sigmoid()
+        lobj = lobj + bce_each(p[:, :, 4], tobj).mean() * BALANCE[lvl]
+        w = tobj * (tobj > obj_min)
+        wsum = w.sum().clamp(min=1.0)
+        lcls = lcls + (bce_each(p[:, :, 15], q[:, :, 15].sigmoid()) * w).sum() / wsum
+        dbox = (p[:, :, 0:4].sigmoid() - q[:, :, 0:4].sigmoid()).abs().sum(2)
+        lbox = lbox + (dbox * w).sum() / wsum
+    return lobj + 0.5 * lcls + lbox, torch.stack((lobj, lcls, lbox)).detach()
+
+
+def read_network(path, what):
+    """The network of a train.py checkpoint (of the width it records), or an exit naming the fault."""
+    try:
+        ck = torch.load(path, map_location="cpu", weights_only=False)
+    except Exception as e:  # noqa: BLE001 - any unreadable file ends the same way
+        sys.exit(f"train.py: {what} {path} cannot be read as a checkpoint ({type(e).__name__})")
+    width = ck.get("width", 1) if isinstance(ck, dict) else None
+    if not isinstance(ck, dict) or not isinstance(ck.get("model"), dict) or not isinstance(width, int) \
+            or width < 1:
+        sys.exit(f"train.py: {what} {path} is not a train.py checkpoint")
+    model = F.FaceNet(width)
+    try:
+        model.load_state_dict(ck["model"])
+    except (RuntimeError, TypeError, AttributeError) as e:
+        sys.exit(f"train.py: {what} {path} does not hold this network's weights ({type(e).__name__})")
+    return model
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default="/tmp/model_work/run")
@@ -242,7 +283,18 @@ def main():
     ap.add_argument("--box-weight", type=float, default=BOX_WEIGHT, help="weight of the box loss")
     ap.add_argument("--lm-weight", type=float, default=LM_WEIGHT,
                     help="weight of the landmark loss (0: the landmark values are left untrained)")
+    ap.add_argument("--teacher", default="",
+                    help="a checkpoint (of any width) whose outputs the network also learns (distillation)")
+    ap.add_argument("--distill", type=float, default=1.0,
+                    help="weight of the distillation loss against --teacher")
+    ap.add_argument("--width", type=int, default=1,
+                    help="multiple of every channel count (1: the compiled-in network; wider ones are "
+                         "teachers and cannot be exported)")
     args = ap.parse_args()
+    if args.width < 1:
+        ap.error("--width must be at least 1")
+    if args.distill < 0:
+        ap.error("--distill must not be negative")
     if args.hard_neg < 0 or args.face_best < 0:
         ap.error("--hard-neg and --face-best must not be negative")
     if args.box_weight < 0 or args.lm_weight < 0:
@@ -258,10 +310,17 @@ def main():
     torch.set_num_threads(args.threads)
     os.makedirs(args.out, exist_ok=True)
     torch.manual_seed(0)
-    model = F.FaceNet()
+    model = F.FaceNet(args.width)
     if args.resume:
-        model.load_state_dict(torch.load(args.resume)["model"])
-    ema = F.FaceNet()
+        model = read_network(args.resume, "--resume")
+        if model.width != args.width:
+            sys.exit(f"train.py: --resume {args.resume} is a network of width {model.width}, not {args.width}")
+    teacher = None
+    if args.teacher:
+        teacher = read_network(args.teacher, "--teacher").eval().fold()
+        for p_ in teacher.parameters():
+            p_.requires_grad_(False)
+    ema = F.FaceNet(args.width)
     ema.load_state_dict(model.state_dict())
     for p_ in ema.parameters():
         p_.requires_grad_(False)
@@ -299,6 +358,8 @@ def main():
            + (f", best face rows {args.face_best:g}" if args.face_best > 0 else "")
            + (f", box loss weight {args.box_weight:g}" if args.box_weight != BOX_WEIGHT else "")
            + (f", landmark loss weight {args.lm_weight:g}" if args.lm_weight != LM_WEIGHT else "")
+           + (f", width {args.width}" if args.width != 1 else "")
+           + (f", distilled {args.distill:g} from a network of width {teacher.width}" if teacher else "")
            + (", fine-tuned from an earlier checkpoint" if args.resume else ", from scratch")
            + ")")
     budget = args.minutes * 60.0
@@ -307,6 +368,7 @@ def main():
     it = 0
     warm = args.warmup
     run_loss = None
+    run_kd = None
     for imgs, (targets, ignored) in loader:
         elapsed = time.time() - start
         frac = min(elapsed / budget, 1.0)
@@ -319,6 +381,12 @@ def main():
         raws = model.raw(imgs)
         loss, parts = compute_loss(raws, targets, ignored, args.obj_floor, args.hard_neg, args.hard_neg_k,
                                    args.face_best, args.box_weight, args.lm_weight)
+        if teacher is not None:
+            with torch.no_grad():
+                teacher_raws = teacher.raw(imgs)
+            kd, kd_parts = distill_loss(raws, teacher_raws)
+            loss = loss + args.distill * kd * imgs.shape[0]
+            run_kd = kd_parts if run_kd is None else 0.98 * run_kd + 0.02 * kd_parts
         opt.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(model.parameters(), 10.0)
@@ -335,14 +403,16 @@ def main():
         it += 1
         if it % 50 == 0:
             print(f"it {it} t {elapsed / 60:.1f}m lr {lr:.4f} box {run_loss[0]:.3f} obj {run_loss[1]:.4f} "
-                  f"cls {run_loss[2]:.4f} lm {run_loss[3]:.4f}", flush=True)
+                  f"cls {run_loss[2]:.4f} lm {run_loss[3]:.4f}"
+                  + (f" teacher obj {run_kd[0]:.4f} cls {run_kd[1]:.4f} box {run_kd[2]:.4f}"
+                     if run_kd is not None else ""), flush=True)
         done = elapsed >= budget
         if it % args.eval_every == 0 or done:
             ema.eval()
             m = E.evaluate(ema, val)
             score = m["score"]
             print(f"eval it {it}: " + E.format_metrics(m), flush=True)
-            ck = {"model": ema.state_dict(), "it": it, "metrics": m, "run": run}
+            ck = {"model": ema.state_dict(), "it": it, "metrics": m, "run": run, "width": args.width}
             torch.save(ck, os.path.join(args.out, "last.pt"))
             if score > best:
                 best = score
