@@ -18,16 +18,20 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import facenet as F  # noqa: E402
 
 
-def load_checkpoint(path, tool="average.py"):
-    """The checkpoint at path, or an exit, prefixed with tool, naming what is wrong with it."""
+def load_checkpoint(path, tool="average.py", any_width=False):
+    """The checkpoint at path, or an exit, prefixed with tool, naming what is wrong with it. Only the
+    compiled-in width is accepted unless any_width (a teacher's width is recorded as "width")."""
     try:
         ck = torch.load(path, map_location="cpu", weights_only=False)
     except Exception as e:  # noqa: BLE001 - any unreadable file ends the same way
         raise SystemExit(f"{tool}: {path} cannot be read as a checkpoint ({type(e).__name__})")
     if not isinstance(ck, dict) or not isinstance(ck.get("model"), dict):
         raise SystemExit(f"{tool}: {path} is not a train.py checkpoint")
+    width = ck.get("width", 1)
+    if not isinstance(width, int) or width < 1 or (width != 1 and not any_width):
+        raise SystemExit(f"{tool}: {path} is a network of width {width}, not of the compiled-in width 1")
     try:
-        F.FaceNet().load_state_dict(ck["model"])  # strict: every tensor of the network, in its shape
+        F.FaceNet(width).load_state_dict(ck["model"])  # strict: every tensor of the network, in its shape
     except (RuntimeError, TypeError, AttributeError) as e:
         raise SystemExit(f"{tool}: {path} does not hold this network's weights ({type(e).__name__})")
     return ck

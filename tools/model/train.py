@@ -20,6 +20,7 @@ import torch
 import torch.nn as nn
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import average as A  # noqa: E402
 import data as D  # noqa: E402
 import evaluate as E  # noqa: E402
 import facenet as F  # noqa: E402
@@ -234,20 +235,10 @@ def distill_loss(raws, teacher_raws, obj_min=0.3):
 
 
 def read_network(path, what):
-    """The network of a train.py checkpoint (of the width it records), or an exit naming the fault."""
-    try:
-        ck = torch.load(path, map_location="cpu", weights_only=False)
-    except Exception as e:  # noqa: BLE001 - any unreadable file ends the same way
-        sys.exit(f"train.py: {what} {path} cannot be read as a checkpoint ({type(e).__name__})")
-    width = ck.get("width", 1) if isinstance(ck, dict) else None
-    if not isinstance(ck, dict) or not isinstance(ck.get("model"), dict) or not isinstance(width, int) \
-            or width < 1:
-        sys.exit(f"train.py: {what} {path} is not a train.py checkpoint")
-    model = F.FaceNet(width)
-    try:
-        model.load_state_dict(ck["model"])
-    except (RuntimeError, TypeError, AttributeError) as e:
-        sys.exit(f"train.py: {what} {path} does not hold this network's weights ({type(e).__name__})")
+    """The network of a train.py checkpoint, of the width it records, or an exit naming the fault."""
+    ck = A.load_checkpoint(path, f"train.py: {what}", any_width=True)
+    model = F.FaceNet(ck.get("width", 1))
+    model.load_state_dict(ck["model"])
     return model
 
 
