@@ -37,6 +37,15 @@ def load_checkpoint(path, tool="average.py", any_width=False):
     return ck
 
 
+def load_network(path, tool, any_width=False):
+    """The network of the checkpoint at path, of the width it records, and the checkpoint; or an exit
+    naming the fault (see load_checkpoint)."""
+    ck = load_checkpoint(path, tool, any_width)
+    model = F.FaceNet(ck.get("width", 1))
+    model.load_state_dict(ck["model"])
+    return model, ck
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)

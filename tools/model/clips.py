@@ -325,7 +325,7 @@ def main():
                          "fits what it learns from)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
-    model = T.load_network(args.checkpoint)
+    model = T.load_network(args.checkpoint, tool="clips.py")
     print(report(measure(model, args.seed, args.split)))
 
 

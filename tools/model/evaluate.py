@@ -24,7 +24,6 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import facenet as F  # noqa: E402
 
 THRESHOLD = 0.55
 NMS_IOU = 0.4
@@ -168,10 +167,8 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     import data as D
-    ck = torch.load(args.checkpoint)
-    model = F.FaceNet(ck.get("width", 1))
-    model.load_state_dict(ck["model"])
-    model.eval().fold()
+    import tables as T
+    model = T.load_network(args.checkpoint, tool="evaluate.py")
     val = D.make_val_set(D.FaceData())
     print("all boxes kept:", format_metrics(evaluate(model, val)))
     print("at most 3 boxes per frame (the detector's cap):", format_metrics(evaluate(model, val, max_kept=3)))

@@ -21,6 +21,7 @@ import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import average as A  # noqa: E402
 import check as C  # noqa: E402
 import facenet as F  # noqa: E402
 import graph as G  # noqa: E402
@@ -226,11 +227,7 @@ def main():
         command = "--random"
         notes.append("Untrained weights (seed 0): the pipeline is whole, the detector finds nothing yet.")
     else:
-        ck = torch.load(args.checkpoint)
-        if ck.get("width", 1) != 1:
-            sys.exit(f"export.py: {args.checkpoint} is a network of width {ck['width']} (a teacher); "
-                     "the compiled-in structure is width 1")
-        model.load_state_dict(ck["model"])
+        model, ck = A.load_network(args.checkpoint, "export.py")  # the compiled-in width only
         # The checkpoint is named by what it is, not by where it lay on the machine that exported it.
         command = "--checkpoint CHECKPOINT"
         notes.append(f"CHECKPOINT: {args.role or checkpoint_role(ck)}.")

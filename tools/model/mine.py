@@ -177,7 +177,7 @@ def main():
     ap.add_argument("--merge", default="", help="an earlier mined file whose findings are kept as well")
     args = ap.parse_args()
     torch.set_num_threads(6)
-    model = T.load_network(args.checkpoint, args.tables)
+    model = T.load_network(args.checkpoint, args.tables, "mine.py")
     data = D.FaceData(mined=None)
     rng = random.Random(args.seed)
 

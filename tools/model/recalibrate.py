@@ -19,7 +19,6 @@ import torch.nn as nn
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import average as A  # noqa: E402
 import data as D  # noqa: E402
-import facenet as F  # noqa: E402
 import train as T  # noqa: E402
 
 
@@ -68,10 +67,8 @@ def main():
     for name in ("call_landmark", "call_leaving"):
         if not 0.0 <= getattr(args, name) <= 1.0:
             ap.error(f"--{name.replace('_', '-')} must lie in 0..1")
-    ck = A.load_checkpoint(args.checkpoint, "recalibrate.py")
+    model, ck = A.load_network(args.checkpoint, "recalibrate.py")
     torch.set_num_threads(args.threads)
-    model = F.FaceNet()
-    model.load_state_dict(ck["model"])
     stream = T.SampleStream(args.seed, mix, args.call_landmark, args.call_leaving)
     loader = torch.utils.data.DataLoader(stream, batch_size=args.batch, num_workers=args.workers,
                                          collate_fn=T.collate)

@@ -19,6 +19,7 @@ import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import average as A  # noqa: E402
 import facenet as F  # noqa: E402
 import graph as G  # noqa: E402
 
@@ -80,14 +81,12 @@ def load_folded(path=TABLES):
     return model
 
 
-def load_network(checkpoint="", tables=TABLES):
-    """The folded network of a train.py checkpoint, or of the tables when none is named."""
+def load_network(checkpoint="", tables=TABLES, tool="tables.py"):
+    """The folded network of a train.py checkpoint (of any width), or of the tables when none is
+    named; a checkpoint that cannot be used ends with a message prefixed with tool."""
     if not checkpoint:
         return load_folded(tables)
-    ck = torch.load(checkpoint)
-    model = F.FaceNet(ck.get("width", 1))
-    model.load_state_dict(ck["model"])
-    return model.eval().fold()
+    return A.load_network(checkpoint, tool, any_width=True)[0].eval().fold()
 
 
 def trainable_from_tables(calib, path=TABLES):

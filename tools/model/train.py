@@ -234,14 +234,6 @@ def distill_loss(raws, teacher_raws, obj_min=0.3):
     return lobj + 0.5 * lcls + lbox, torch.stack((lobj, lcls, lbox)).detach()
 
 
-def read_network(path, what):
-    """The network of a train.py checkpoint, of the width it records, or an exit naming the fault."""
-    ck = A.load_checkpoint(path, f"train.py: {what}", any_width=True)
-    model = F.FaceNet(ck.get("width", 1))
-    model.load_state_dict(ck["model"])
-    return model
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default="/tmp/model_work/run")
@@ -303,12 +295,12 @@ def main():
     torch.manual_seed(0)
     model = F.FaceNet(args.width)
     if args.resume:
-        model = read_network(args.resume, "--resume")
+        model, _ = A.load_network(args.resume, "train.py: --resume", any_width=True)
         if model.width != args.width:
             sys.exit(f"train.py: --resume {args.resume} is a network of width {model.width}, not {args.width}")
     teacher = None
     if args.teacher:
-        teacher = read_network(args.teacher, "--teacher").eval().fold()
+        teacher = A.load_network(args.teacher, "train.py: --teacher", any_width=True)[0].eval().fold()
         for p_ in teacher.parameters():
             p_.requires_grad_(False)
     ema = F.FaceNet(args.width)
