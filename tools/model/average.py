@@ -18,9 +18,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import facenet as F  # noqa: E402
 
 
-def load_checkpoint(path, tool="average.py", any_width=False):
-    """The checkpoint at path, or an exit, prefixed with tool, naming what is wrong with it. Only the
-    compiled-in width is accepted unless any_width (a teacher's width is recorded as "width")."""
+def load_network(path, tool, any_width=False):
+    """The network of the checkpoint at path, of the width it records, and the checkpoint; or an exit,
+    prefixed with tool, naming what is wrong with it. Only the compiled-in width is accepted unless
+    any_width (a teacher's width is recorded as "width")."""
     try:
         ck = torch.load(path, map_location="cpu", weights_only=False)
     except Exception as e:  # noqa: BLE001 - any unreadable file ends the same way
@@ -30,20 +31,17 @@ def load_checkpoint(path, tool="average.py", any_width=False):
     width = ck.get("width", 1)
     if not isinstance(width, int) or width < 1 or (width != 1 and not any_width):
         raise SystemExit(f"{tool}: {path} is a network of width {width}, not of the compiled-in width 1")
+    model = F.FaceNet(width)
     try:
-        F.FaceNet(width).load_state_dict(ck["model"])  # strict: every tensor of the network, in its shape
+        model.load_state_dict(ck["model"])  # strict: every tensor of the network, in its shape
     except (RuntimeError, TypeError, AttributeError) as e:
         raise SystemExit(f"{tool}: {path} does not hold this network's weights ({type(e).__name__})")
-    return ck
-
-
-def load_network(path, tool, any_width=False):
-    """The network of the checkpoint at path, of the width it records, and the checkpoint; or an exit
-    naming the fault (see load_checkpoint)."""
-    ck = load_checkpoint(path, tool, any_width)
-    model = F.FaceNet(ck.get("width", 1))
-    model.load_state_dict(ck["model"])
     return model, ck
+
+
+def load_checkpoint(path, tool="average.py", any_width=False):
+    """The checkpoint at path, checked as load_network checks it."""
+    return load_network(path, tool, any_width)[1]
 
 
 def main():
